@@ -1,0 +1,148 @@
+#include "runtime/runtime.hpp"
+
+#include <system_error>
+
+namespace wyn::rt {
+
+BlockingPool& BlockingPool::global() {
+  // Never destroyed: detached bridge threads and late posts may still refer
+  // to it while the process ends.
+  static auto* pool = new BlockingPool();
+  return *pool;
+}
+
+BlockingPool::BlockingPool(std::size_t max_threads) : max_threads_(max_threads) {}
+
+BlockingPool::~BlockingPool() {
+  {
+    std::lock_guard lk(mu_);
+    stopping_ = true;
+  }
+  work_cv_.notify_all();
+  for (auto& t : all_) t.join();
+}
+
+std::uint64_t BlockingPool::next_task_id() {
+  std::lock_guard lk(mu_);
+  return ++task_ids_;
+}
+
+void BlockingPool::submit(std::function<void()> job) {
+  std::unique_lock lk(mu_);
+  queue_.push_back(std::move(job));
+  if (idle_ < queue_.size() && threads_ < max_threads_) {
+    ++threads_;
+    all_.emplace_back([this] { worker_loop(); });
+  } else {
+    work_cv_.notify_one();
+  }
+}
+
+void BlockingPool::worker_loop() {
+  std::unique_lock lk(mu_);
+  for (;;) {
+    ++idle_;
+    work_cv_.wait(lk, [this] { return stopping_ || !queue_.empty(); });
+    --idle_;
+    if (queue_.empty()) return;  // stopping
+    auto job = std::move(queue_.front());
+    queue_.pop_front();
+    ++busy_;
+    lk.unlock();
+    job();
+    job = nullptr;
+    lk.lock();
+    --busy_;
+    if (busy_ == 0 && queue_.empty()) idle_cv_.notify_all();
+  }
+}
+
+void BlockingPool::wait_idle() {
+  std::unique_lock lk(mu_);
+  idle_cv_.wait(lk, [this] { return busy_ == 0 && queue_.empty(); });
+}
+
+Runtime::Runtime(unsigned workers) : guard_(asio::make_work_guard(io_)) {
+  if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
+  try {
+    for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { io_.run(); });
+  } catch (...) {
+    io_.stop();
+    for (auto& t : workers_) t.join();
+    throw;
+  }
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::shutdown() {
+  if (stopped_) return;
+  stopped_ = true;
+  guard_.reset();
+  io_.stop();
+  for (auto& t : workers_) t.join();
+  BlockingPool::global().wait_idle();
+}
+
+namespace detail {
+std::string describe_exception(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    std::string msg = ex.what();
+    std::string quoted = "\"";
+    for (char c : msg) {
+      if (c == '"' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    return " with message " + quoted + "\"";
+  } catch (...) {
+    return "";
+  }
+}
+}  // namespace detail
+
+asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
+  auto ex = co_await asio::this_coro::executor;
+  co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+      [this, ex](auto handler) {
+        using H = decltype(handler);
+        auto h = std::make_shared<H>(std::move(handler));
+        auto resume = [h, ex]() {
+          auto target = asio::get_associated_executor(*h, ex);
+          asio::post(target, [h]() { (*h)(); });
+        };
+        std::unique_lock lk(mu_);
+        if (!locked_) {
+          locked_ = true;
+          lk.unlock();
+          resume();
+        } else {
+          waiters_.push_back(std::move(resume));
+        }
+      },
+      asio::use_awaitable);
+  co_return Guard(this);
+}
+
+void AsyncMutex::unlock() {
+  std::function<void()> next;
+  {
+    std::lock_guard lk(mu_);
+    if (waiters_.empty()) {
+      locked_ = false;
+      return;
+    }
+    // Ownership passes straight to the first waiter: nobody can barge in.
+    next = std::move(waiters_.front());
+    waiters_.pop_front();
+  }
+  next();
+}
+
+asio::awaitable<void> async_sleep(Duration d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+}  // namespace wyn::rt

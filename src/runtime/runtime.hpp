@@ -1,0 +1,195 @@
+// The worker runtime (one io_context run by one thread per core), the blocking
+// pool, spawn_blocking, a first-come-first-served async mutex and an async
+// sleep.
+//
+//   wyn::rt::Runtime rt;                                   // workers start
+//   auto f = asio::co_spawn(rt.io(), body(), asio::use_future);
+//   ...
+//   // inside a coroutine:
+//   auto r = co_await wyn::rt::spawn_blocking([] { return slow(); });
+//   if (!r) /* r.error().text: "task 3 panicked with message \"...\"" */;
+//   auto guard = co_await mutex.lock();
+//   co_await wyn::rt::async_sleep(std::chrono::milliseconds(700));
+//
+// Nothing that blocks may run on a worker: blocking steps go through
+// spawn_blocking, whose pool grows on demand so a long step never starves
+// another.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "runtime/result.hpp"
+
+namespace wyn::rt {
+
+namespace asio = boost::asio;
+using Duration = std::chrono::steady_clock::duration;
+
+// A blocking step that ended without a result: an exception escaped it.
+struct JoinError {
+  std::string text;
+};
+
+// Threads for blocking steps. A job never waits for a thread: an idle one
+// takes it, or a new one is started (up to the cap, then jobs queue).
+class BlockingPool {
+ public:
+  static BlockingPool& global();
+
+  explicit BlockingPool(std::size_t max_threads = 512);
+  ~BlockingPool();
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  void submit(std::function<void()> job);
+  // Blocks until no job is queued or running.
+  void wait_idle();
+  // Number of a job, for join-failure texts.
+  std::uint64_t next_task_id();
+
+ private:
+  void worker_loop();
+
+  std::mutex mu_;
+  std::condition_variable work_cv_;
+  std::condition_variable idle_cv_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+  std::size_t busy_ = 0;
+  std::size_t max_threads_;
+  bool stopping_ = false;
+  std::vector<std::thread> all_;
+  std::uint64_t task_ids_ = 0;
+};
+
+// The multi-thread runtime. Worker threads start in the constructor; a
+// failure to start them throws std::system_error.
+class Runtime {
+ public:
+  explicit Runtime(unsigned workers = 0);  // 0: one per core
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::io_context& io() { return io_; }
+  asio::any_io_executor executor() { return io_.get_executor(); }
+
+  // Stops the workers (pending coroutines stay suspended and are destroyed
+  // with the io_context), then waits for every blocking step already running.
+  void shutdown();
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::vector<std::thread> workers_;
+  bool stopped_ = false;
+};
+
+namespace detail {
+std::string describe_exception(std::exception_ptr e);
+}
+
+// Runs f on the blocking pool and resumes the awaiting coroutine on its own
+// executor with f's result, or a JoinError when an exception escaped f.
+template <class F>
+asio::awaitable<Result<std::invoke_result_t<F>, JoinError>> spawn_blocking(F f) {
+  using T = std::invoke_result_t<F>;
+  using R = Result<T, JoinError>;
+  auto ex = co_await asio::this_coro::executor;
+  auto job = std::make_shared<F>(std::move(f));
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(R)>(
+      [job, ex](auto handler) mutable {
+        using H = decltype(handler);
+        auto h = std::make_shared<H>(std::move(handler));
+        auto& pool = BlockingPool::global();
+        auto id = pool.next_task_id();
+        pool.submit([job, h, ex, id]() mutable {
+          auto result = [&]() -> R {
+            try {
+              if constexpr (std::is_void_v<T>) {
+                (*job)();
+                return R{};
+              } else {
+                return R((*job)());
+              }
+            } catch (...) {
+              return fail(JoinError{"task " + std::to_string(id) + " panicked" +
+                                    detail::describe_exception(std::current_exception())});
+            }
+          }();
+          job.reset();
+          auto target = asio::get_associated_executor(*h, ex);
+          asio::post(target, [h, r = std::make_shared<R>(std::move(result))]() mutable {
+            (*h)(std::move(*r));
+          });
+        });
+      },
+      asio::use_awaitable);
+}
+
+// A mutex for coroutines: waiters are served in the order they asked, and
+// waiting suspends the coroutine instead of blocking its thread.
+class AsyncMutex {
+ public:
+  class Guard {
+   public:
+    Guard() = default;
+    explicit Guard(AsyncMutex* m) : m_(m) {}
+    Guard(Guard&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
+    Guard& operator=(Guard&& o) noexcept {
+      if (this != &o) {
+        release();
+        m_ = std::exchange(o.m_, nullptr);
+      }
+      return *this;
+    }
+    ~Guard() { release(); }
+    void release() {
+      if (m_) std::exchange(m_, nullptr)->unlock();
+    }
+
+   private:
+    AsyncMutex* m_ = nullptr;
+  };
+
+  asio::awaitable<Guard> lock();
+
+ private:
+  void unlock();
+
+  std::mutex mu_;
+  bool locked_ = false;
+  std::deque<std::function<void()>> waiters_;
+};
+
+// Suspends the calling coroutine for d on an asio timer.
+asio::awaitable<void> async_sleep(Duration d);
+
+}  // namespace wyn::rt

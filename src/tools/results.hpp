@@ -1,0 +1,22 @@
+// The two ways a tool ends: json_result for an answer, to_tool_error for a
+// failure (-32603, with image-integrity data when the text carries one of
+// the application's markers).
+#pragma once
+
+#include <string_view>
+
+#include "json/json.hpp"
+#include "mcp/handler.hpp"
+#include "runtime/runtime.hpp"
+#include "wyn/agent_ws.hpp"
+
+namespace wyn::tools {
+
+// {"content":[{"text": <pretty JSON of answer>, "type":"text"}], "isError": false}
+Json json_result(Json answer);
+
+mcp::ErrorData to_tool_error(const AgentError& e);
+mcp::ErrorData to_tool_error(std::string_view plain_message);
+mcp::ErrorData to_tool_error(const rt::JoinError& e);
+
+}  // namespace wyn::tools
