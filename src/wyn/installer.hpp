@@ -13,6 +13,9 @@
 
 namespace wyn {
 
+// Host of the release endpoint (https://{host}/api/latest?platform=macos).
+inline constexpr std::string_view kReleaseHost = "wynmere.app";
+
 struct AppVersion {
   std::uint64_t major = 0, minor = 0, patch = 0, build = 0;
   auto operator<=>(const AppVersion&) const = default;
