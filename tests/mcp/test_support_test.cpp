@@ -1,0 +1,91 @@
+// The test helpers themselves: a validator that accepted everything or a
+// process runner that lost output would make every protocol test vacuous.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "support/schema_check.hpp"
+#include "support/server_process.hpp"
+
+namespace wyn::test {
+namespace {
+
+TEST(SchemaBatch, AcceptsValidAndNamesEveryInvalidMessage) {
+  SchemaBatch batch;
+  batch.add("2024-11-05", R"({"jsonrpc":"2.0","id":1,"result":{}})");
+  batch.add("2025-06-18", R"({"jsonrpc":"2.0","id":"a","error":{"code":-32601,"message":"x"}})");
+  batch.add("2026-07-28",
+            R"({"jsonrpc":"2.0","id":2,"result":{"tools":[],"ttlMs":0,"cacheScope":"public","resultType":"complete"}})",
+            "ListToolsResult");
+  EXPECT_EQ(batch.check(), "");
+  EXPECT_EQ(batch.size(), 0u);
+
+  // Under 2026-07-28 a tool list needs its caching hints and result type.
+  batch.add("2026-07-28", R"({"jsonrpc":"2.0","id":3,"result":{"tools":[]}})", "ListToolsResult");
+  // A response needs "jsonrpc".
+  batch.add("2025-11-25", R"({"id":4,"result":{}})");
+  // The initialize answer needs serverInfo.
+  batch.add("2025-03-26",
+            R"({"jsonrpc":"2.0","id":5,"result":{"protocolVersion":"2025-03-26","capabilities":{}}})",
+            "InitializeResult");
+  batch.add("2025-03-26", "not json");
+  auto report = batch.check();
+  EXPECT_NE(report.find("\"id\":3"), std::string::npos) << report;
+  EXPECT_NE(report.find("ttlMs"), std::string::npos) << report;
+  EXPECT_NE(report.find("\"id\":4"), std::string::npos) << report;
+  EXPECT_NE(report.find("serverInfo"), std::string::npos) << report;
+  EXPECT_NE(report.find("not json"), std::string::npos) << report;
+}
+
+TEST(SchemaBatch, UnknownDefinitionIsAFailure) {
+  auto report = check_message("2024-11-05", R"({"jsonrpc":"2.0","id":1,"result":{}})", "DiscoverResult");
+  EXPECT_NE(report.find("no definition DiscoverResult"), std::string::npos) << report;
+}
+
+TEST(ServerProcess, LinesInAndOutExitStatusAndStderr) {
+  ServerProcess p({.binary = "/bin/sh",
+                   .args = {"-c", "read a; echo \"got $a\"; echo oops >&2; read b; exit 3"},
+                   .env = test_env("/tmp")});
+  ASSERT_TRUE(p.started()) << p.start_error();
+  EXPECT_EQ(p.read_line(100ms), std::nullopt);
+  ASSERT_TRUE(p.send_line("one"));
+  EXPECT_EQ(p.read_line(), "got one");
+  EXPECT_TRUE(p.wait_stderr_contains("oops"));
+  EXPECT_EQ(p.wait_exit(100ms), std::nullopt);
+  p.close_stdin();
+  auto status = p.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, (ExitStatus{true, 3, 0}));
+  EXPECT_EQ(p.stderr_text(), "oops\n");
+  EXPECT_EQ(p.read_line(100ms), std::nullopt);
+}
+
+TEST(ServerProcess, EnvironmentIsExactlyTheGivenOneAndDestructionKills) {
+  auto env = test_env("/tmp/x", {"WYN_MCP_DEV=1", "TMPDIR=/tmp/y"});
+  pid_t pid = 0;
+  {
+    ServerProcess p({.binary = "/bin/sh", .args = {"-c", "env | sort; sleep 60"}, .env = env});
+    ASSERT_TRUE(p.started()) << p.start_error();
+    pid = p.pid();
+    std::vector<std::string> seen;
+    while (auto line = p.read_line(2s)) {
+      if (line->rfind("PWD=", 0) == 0 || line->rfind("SHLVL=", 0) == 0 || line->rfind("_=", 0) == 0) continue;
+      seen.push_back(*line);
+      if (seen.size() == 4) break;
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "HOME=/tmp/x",
+                        "PATH=" + std::string(WYN_TEST_FAKES_DIR) + "/bin:/usr/local/bin:/usr/bin:/bin",
+                        "TMPDIR=/tmp/y", "WYN_MCP_DEV=1"}));
+  }
+  EXPECT_NE(::kill(pid, 0), 0) << "the child outlived its owner";
+}
+
+TEST(ServerProcess, MissingBinaryIsReported) {
+  ServerProcess p(ProcessOptions{.binary = "/nonexistent/wyn-mcp", .args = {}, .env = {}});
+  EXPECT_FALSE(p.started());
+  EXPECT_NE(p.start_error().find("/nonexistent/wyn-mcp"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace wyn::test
