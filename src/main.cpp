@@ -1,1 +1,76 @@
-int main() { return 0; }
+// Process entry: the runtime, the start and stop lines, the MCP service over
+// standard input and output, and the exit status. The command line is not
+// read.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "mcp/report.hpp"
+#include "mcp/server.hpp"
+#include "mcp/transport.hpp"
+#include "runtime/result.hpp"
+#include "runtime/runtime.hpp"
+#include "tools/tool_server.hpp"
+
+namespace {
+
+using namespace wyn;
+
+constexpr std::string_view kStartLine = "[wyn-mcp] starting (stdio transport)\n";
+constexpr std::string_view kStopLine = "[wyn-mcp] client disconnected \xE2\x80\x94 exiting\n";
+constexpr std::string_view kRuntimeFailed = "fatal error: Failed building the Runtime: ";
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitNoRuntime = 101;
+
+void write_stderr(std::string_view text) {
+  while (!text.empty()) {
+    auto n = ::write(2, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+Result<void, mcp::ServiceError> main_body(rt::Runtime& runtime) {
+  write_stderr(kStartLine);
+  // Never destroyed: request tasks and blocking steps may still use it until
+  // the process ends, and the process ends without running destructors.
+  auto* server = new tools::ToolServer();
+  auto input = std::make_shared<mcp::FramedLineSource>(std::make_unique<mcp::FdByteSource>(STDIN_FILENO));
+  auto output = std::make_shared<mcp::FdLineSink>(STDOUT_FILENO);
+  auto service = mcp::serve(*server, std::move(input), std::move(output), runtime.executor());
+  if (!service) return fail(std::move(service.error()));
+  auto ended = service->wait();
+  if (!ended) return fail(std::move(ended.error()));
+  write_stderr(kStopLine);
+  return {};
+}
+
+}  // namespace
+
+int main() {
+  ::signal(SIGPIPE, SIG_IGN);
+  std::unique_ptr<rt::Runtime> runtime;
+  try {
+    runtime = std::make_unique<rt::Runtime>();
+  } catch (const std::exception& e) {
+    write_stderr(std::string(kRuntimeFailed) + e.what() + "\n");
+    std::_Exit(kExitNoRuntime);
+  }
+  auto result = main_body(*runtime);
+  // Stops the workers and waits for blocking steps already running.
+  runtime->shutdown();
+  if (!result) write_stderr(mcp::format_report(result.error()));
+  std::fflush(nullptr);
+  // Detached bridge threads may still run: no static destructors.
+  std::_Exit(result ? kExitOk : kExitFailed);
+}

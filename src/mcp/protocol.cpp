@@ -1,0 +1,234 @@
+#include "mcp/protocol.hpp"
+
+#include <algorithm>
+
+namespace wyn::mcp {
+namespace {
+
+constexpr std::string_view kJsonRpcVersion = "2.0";
+// initialize never agrees the newest version: a client that asks for it, or
+// for anything unknown, gets the newest one that still has a handshake.
+constexpr std::string_view kFallbackVersion = "2025-11-25";
+
+constexpr int kInvalidRequest = -32600;
+constexpr int kMethodNotFound = -32601;
+constexpr int kInvalidParams = -32602;
+constexpr int kUnsupportedVersion = -32022;
+
+constexpr const char* kInvalidRequestMessage = "Invalid request";
+constexpr const char* kIncompleteMetaMessage =
+    "request _meta is missing or has malformed required fields: ";
+constexpr const char* kUnsupportedVersionMessage = "Unsupported protocol version";
+constexpr std::string_view kArgumentErrorPrefix = "failed to deserialize parameters:";
+
+constexpr std::string_view kPing = "ping";
+constexpr std::string_view kInitialize = "initialize";
+constexpr std::string_view kDiscover = "server/discover";
+constexpr std::string_view kToolsList = "tools/list";
+constexpr std::string_view kToolsCall = "tools/call";
+
+constexpr std::string_view kResultType = "resultType";
+constexpr std::string_view kComplete = "complete";
+constexpr std::string_view kServerInfoMetaKey = "io.modelcontextprotocol/serverInfo";
+
+bool is_id(const Json& v) { return v.is_string() || v.is_number_integer(); }
+
+Json readable_id(const Json& message) {
+  auto it = message.find("id");
+  if (it != message.end() && is_id(*it)) return *it;
+  return nullptr;
+}
+
+Json supported_versions() {
+  Json list = Json::array();
+  for (auto v : kSupportedVersions) list.push_back(std::string(v));
+  return list;
+}
+
+bool newer_or_newest(std::string_view version) { return version >= kNewestVersion; }
+
+// Results of older versions carry no result type; the newest needs one.
+Json shape_result(Json result, const Rules& rules) {
+  if (!result.is_object()) return result;
+  if (rules.newest_shape) {
+    if (!result.contains(kResultType)) result[std::string(kResultType)] = kComplete;
+    return result;
+  }
+  auto it = result.find(kResultType);
+  if (it != result.end() && *it == kComplete) result.erase(it);
+  return result;
+}
+
+ErrorData method_not_found(const std::string& method) {
+  return ErrorData{kMethodNotFound, method, std::nullopt};
+}
+
+Step tool_call(const Request& request) {
+  const auto& params = request.params;
+  if (!params.is_object()) return Reply(invalid_request_error());
+  auto name = params.find("name");
+  if (name == params.end() || !name->is_string()) return Reply(invalid_request_error());
+  ToolCall call{name->get<std::string>(), std::nullopt};
+  auto args = params.find("arguments");
+  if (args != params.end() && !args->is_null()) {
+    if (!args->is_object()) return Reply(invalid_request_error());
+    call.arguments = *args;
+  }
+  return call;
+}
+
+RawResult tool_list(const Handler& handler, const Rules& rules) {
+  // The shared text goes in as it is: listing never re-parses the schemas.
+  auto tools = handler.tools_json();
+  if (rules.newest_shape) {
+    return {R"({"cacheScope":"public","resultType":"complete","tools":)" + *tools + R"(,"ttlMs":0})"};
+  }
+  return {R"({"tools":)" + *tools + "}"};
+}
+
+}  // namespace
+
+bool is_supported_version(std::string_view version) {
+  return std::find(kSupportedVersions.begin(), kSupportedVersions.end(), version) !=
+         kSupportedVersions.end();
+}
+
+std::string negotiate_version(std::string_view requested) {
+  if (is_supported_version(requested) && requested < kNewestVersion) return std::string(requested);
+  return std::string(kFallbackVersion);
+}
+
+ClientMessage decode_message(Json message) {
+  if (!message.is_object()) return Invalid{nullptr};
+  auto jsonrpc = message.find("jsonrpc");
+  if (jsonrpc == message.end() || *jsonrpc != kJsonRpcVersion) return Invalid{readable_id(message)};
+  auto method = message.find("method");
+  if (method == message.end()) {
+    bool answer = message.contains("result") || message.contains("error");
+    if (answer && message.contains("id")) return Response{};
+    return Invalid{readable_id(message)};
+  }
+  if (!method->is_string()) return Invalid{readable_id(message)};
+  Json params = nullptr;
+  if (auto p = message.find("params"); p != message.end()) {
+    if (!p->is_object() && !p->is_null()) return Invalid{readable_id(message)};
+    params = std::move(*p);
+  }
+  auto id = message.find("id");
+  if (id == message.end()) return Notification{method->get<std::string>(), std::move(params)};
+  if (!is_id(*id)) return Invalid{nullptr};
+  return Request{std::move(*id), method->get<std::string>(), std::move(params)};
+}
+
+Meta read_meta(const Json& params) {
+  Meta meta;
+  if (!params.is_object()) return meta;
+  auto m = params.find("_meta");
+  if (m == params.end() || !m->is_object()) return meta;
+  auto version = m->find(kMetaVersionKey);
+  if (version != m->end() && version->is_string()) meta.version = version->get<std::string>();
+  auto caps = m->find(kMetaCapabilitiesKey);
+  meta.capabilities = caps != m->end() && caps->is_object();
+  return meta;
+}
+
+std::optional<ErrorData> incomplete_meta_error(const Meta& meta) {
+  std::string failing;
+  if (!meta.version) failing += kMetaVersionKey;
+  if (!meta.capabilities) {
+    if (!failing.empty()) failing += ", ";
+    failing += kMetaCapabilitiesKey;
+  }
+  if (failing.empty()) return std::nullopt;
+  return ErrorData{kInvalidParams, kIncompleteMetaMessage + failing, std::nullopt};
+}
+
+ErrorData unsupported_version_error(std::string requested) {
+  return ErrorData{kUnsupportedVersion, kUnsupportedVersionMessage,
+                   Json{{"requested", std::move(requested)}, {"supported", supported_versions()}}};
+}
+
+ErrorData invalid_request_error() { return ErrorData{kInvalidRequest, kInvalidRequestMessage, std::nullopt}; }
+
+Result<Rules, ErrorData> check_request(const Request& request,
+                                       const std::optional<std::string>& negotiated) {
+  auto meta = read_meta(request.params);
+  if (meta.version && !is_supported_version(*meta.version)) {
+    return fail(unsupported_version_error(*meta.version));
+  }
+  Rules rules;
+  bool check_meta = request.method == kDiscover || !negotiated ||
+                    (meta.version && newer_or_newest(*meta.version));
+  if (check_meta) {
+    if (auto error = incomplete_meta_error(meta)) return fail(std::move(*error));
+    rules.newest_dispatch = true;
+  }
+  const auto& in_force = meta.version ? meta.version : negotiated;
+  rules.newest_shape = in_force && newer_or_newest(*in_force);
+  return rules;
+}
+
+Step dispatch(const Request& request, const Rules& rules, const Handler& handler) {
+  const auto& method = request.method;
+  if (method == kPing) {
+    if (rules.newest_dispatch) return Reply(method_not_found(method));
+    return Reply(Json::object());
+  }
+  if (method == kInitialize) return initialize(request, handler).reply;
+  if (method == kDiscover) return discovery(handler);
+  if (method == kToolsList) return Reply(tool_list(handler, rules));
+  if (method == kToolsCall) return tool_call(request);
+  return Reply(method_not_found(method));
+}
+
+Initialized initialize(const Request& request, const Handler& handler) {
+  const auto& params = request.params;
+  auto requested = params.is_object() ? params.find("protocolVersion") : params.end();
+  if (!params.is_object() || requested == params.end() || !requested->is_string()) {
+    return {invalid_request_error(), std::nullopt};
+  }
+  auto agreed = negotiate_version(requested->get_ref<const std::string&>());
+  Json result = handler.server_info();
+  result["protocolVersion"] = agreed;
+  return {std::move(result), std::move(agreed)};
+}
+
+Reply discovery(const Handler& handler) {
+  Json info = handler.server_info();
+  Json result = {
+      {"_meta", {{std::string(kServerInfoMetaKey), info.value("serverInfo", Json::object())}}},
+      {"cacheScope", "public"},
+      {"capabilities", info.value("capabilities", Json::object())},
+      {std::string(kResultType), kComplete},
+      {"supportedVersions", supported_versions()},
+      {"ttlMs", 0},
+  };
+  if (auto it = info.find("instructions"); it != info.end()) result["instructions"] = *it;
+  return result;
+}
+
+Reply finish_tool_call(CallOutcome outcome, const Rules& rules) {
+  if (outcome) return shape_result(std::move(*outcome), rules);
+  auto& error = outcome.error();
+  if (error.code == kInvalidParams && error.message.starts_with(kArgumentErrorPrefix)) {
+    Json result = {{"content", Json::array({{{"type", "text"}, {"text", error.message}}})},
+                   {"isError", true}};
+    return shape_result(std::move(result), rules);
+  }
+  return std::move(error);
+}
+
+std::string render_reply(const Json& id, const Reply& reply) {
+  if (const auto* raw = std::get_if<RawResult>(&reply)) {
+    return R"({"id":)" + json::write_compact(id) + R"(,"jsonrpc":"2.0","result":)" + raw->text + "}";
+  }
+  if (const auto* result = std::get_if<Json>(&reply)) {
+    return json::write_compact(Json{{"id", id}, {"jsonrpc", kJsonRpcVersion}, {"result", *result}});
+  }
+  const auto& e = std::get<ErrorData>(reply);
+  Json error = {{"code", e.code}, {"message", e.message}};
+  if (e.data) error["data"] = *e.data;
+  return json::write_compact(Json{{"error", std::move(error)}, {"id", id}, {"jsonrpc", kJsonRpcVersion}});
+}
+
+}  // namespace wyn::mcp

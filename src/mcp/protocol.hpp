@@ -1,0 +1,108 @@
+// The MCP rules of one connection, without threads or I/O: decoding client
+// messages, version negotiation, the per-request _meta checks, the answer to
+// every request kind, shaping by protocol version and the wire form of
+// answers. The server (server.hpp) drives these over a transport.
+//
+//   auto msg = decode_message(*json::read(line));
+//   if (auto* req = std::get_if<Request>(&msg)) {
+//     auto rules = check_request(*req, negotiated);        // error or rules
+//     auto step = dispatch(*req, *rules, handler);         // Reply or ToolCall
+//     ...
+//     write(render_reply(req->id, reply));
+//   }
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "json/json.hpp"
+#include "mcp/handler.hpp"
+#include "runtime/result.hpp"
+
+namespace wyn::mcp {
+
+// Oldest first; the last is the newest, which initialize never agrees.
+inline constexpr std::array<std::string_view, 5> kSupportedVersions = {
+    "2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25", "2026-07-28"};
+inline constexpr std::string_view kNewestVersion = "2026-07-28";
+inline constexpr std::string_view kMetaVersionKey = "io.modelcontextprotocol/protocolVersion";
+inline constexpr std::string_view kMetaCapabilitiesKey = "io.modelcontextprotocol/clientCapabilities";
+
+bool is_supported_version(std::string_view version);
+// The version agreed at initialize for the one the client asked for.
+std::string negotiate_version(std::string_view requested);
+
+struct Request {
+  Json id;  // a string or an integer
+  std::string method;
+  Json params;  // an object, or null when absent
+};
+struct Notification {
+  std::string method;
+  Json params;
+};
+struct Response {};
+// Valid JSON that is no client message. `id` repeats the message's id when it
+// is readable, null otherwise.
+struct Invalid {
+  Json id;
+};
+using ClientMessage = std::variant<Request, Notification, Response, Invalid>;
+
+ClientMessage decode_message(Json message);
+
+// What the request's _meta says.
+struct Meta {
+  std::optional<std::string> version;  // set when the version key holds a text
+  bool capabilities = false;           // the capabilities key holds an object
+};
+Meta read_meta(const Json& params);
+// -32602 naming the failing keys, or nullopt when both are readable.
+std::optional<ErrorData> incomplete_meta_error(const Meta& meta);
+ErrorData unsupported_version_error(std::string requested);
+ErrorData invalid_request_error();
+
+// How one request is answered after the checks.
+struct Rules {
+  bool newest_dispatch = false;  // ping is no longer answered
+  bool newest_shape = false;     // results keep "resultType" and carry caching hints
+};
+// The checks made before dispatch on every request but initialize.
+// `negotiated` is the version agreed at initialize, if one happened.
+Result<Rules, ErrorData> check_request(const Request& request,
+                                       const std::optional<std::string>& negotiated);
+
+// A successful answer, as a value or as compact JSON text spliced in
+// unparsed, or an error.
+struct RawResult {
+  std::string text;
+};
+using Reply = std::variant<Json, RawResult, ErrorData>;
+
+// tools/call needs the handler's coroutine; everything else is answered here.
+struct ToolCall {
+  std::string name;
+  std::optional<Json> arguments;
+};
+using Step = std::variant<Reply, ToolCall>;
+
+// Every request kind but initialize.
+Step dispatch(const Request& request, const Rules& rules, const Handler& handler);
+// The initialize answer and the version it agrees, or -32600 when the
+// parameters do not name a version.
+struct Initialized {
+  Reply reply;
+  std::optional<std::string> version;
+};
+Initialized initialize(const Request& request, const Handler& handler);
+Reply discovery(const Handler& handler);
+// A tool's outcome as the answer to tools/call.
+Reply finish_tool_call(CallOutcome outcome, const Rules& rules);
+
+// One line of the wire: {"id":..,"jsonrpc":"2.0","result":..} or {"error":..,..}.
+std::string render_reply(const Json& id, const Reply& reply);
+
+}  // namespace wyn::mcp
