@@ -139,6 +139,11 @@ struct PipelineStatusParams {
 template <class T>
 Result<T, std::string> params_from_value(const Json& value);
 
+// Reads one enumeration from a JSON value: a variant name, or an object with
+// that name as its only key and null as its value.
+template <class E>
+Result<E, std::string> read_enum_value(const Json& value);
+
 // Reads a top-level record from a call's arguments (absent: empty object).
 template <class T>
 Result<T, mcp::ErrorData> parameters_from_arguments(const std::optional<Json>& arguments);
