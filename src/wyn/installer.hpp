@@ -1,6 +1,14 @@
 // Where the application is installed, which version it is, whether it runs,
 // and how to launch it (the installed bundle through `open`, or a
 // development build through `pnpm tauri dev`).
+//
+//   if (!is_app_running()) { auto launched = launch_app(); /* AgentError::Other */ }
+//   auto text = installed_version_text();      // "1.4.2.0", or none
+//   parse_version("+1.2") < parse_version("1.10");
+//
+// Settings come from the environment on every call (WYN_MCP_APP_PATH,
+// WYN_MCP_DEV, WYN_MCP_WYN_SRC). Every call that runs a program blocks while
+// it runs: use the blocking pool.
 #pragma once
 
 #include <cstdint>
