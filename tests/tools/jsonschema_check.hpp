@@ -24,8 +24,11 @@ inline Json jsonschema_problems(const Json& input) {
   if (!fs::exists(node_dir / "node_modules" / "ajv")) {
     return Json::array({"ajv is not installed: run npm ci in " + node_dir.string()});
   }
-  const fs::path input_file =
-      fs::temp_directory_path() / ("wyn-jsonschema-" + std::to_string(::getpid()) + ".json");
+  std::string pattern = (fs::temp_directory_path() / "wyn-jsonschema-XXXXXX").string();
+  int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return Json::array({"cannot make a temporary file for the validator"});
+  ::close(fd);
+  const fs::path input_file = pattern;
   {
     std::ofstream out(input_file, std::ios::binary);
     out << json::write_compact(input);
