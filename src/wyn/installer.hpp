@@ -1,10 +1,13 @@
 // Where the application is installed, which version it is, whether it runs,
 // and how to launch it (the installed bundle through `open`, or a
-// development build through `pnpm tauri dev`).
+// development build through `pnpm tauri dev`), and how to install or update
+// it (install_stage: a given package, else the newest development disk
+// image, else the latest published release).
 //
 //   if (!is_app_running()) { auto launched = launch_app(); /* AgentError::Other */ }
 //   auto text = installed_version_text();      // "1.4.2.0", or none
 //   parse_version("+1.2") < parse_version("1.10");
+//   auto report = install_stage(std::nullopt);  // "installed WYN 1.4.2.0 at …"
 //
 // Settings come from the environment on every call (WYN_MCP_APP_PATH,
 // WYN_MCP_DEV, WYN_MCP_WYN_SRC). Every call that runs a program blocks while
@@ -38,5 +41,25 @@ std::optional<AppVersion> parse_version(std::string_view text);
 std::string format_app_version(const AppVersion& v);
 std::string default_source_root();
 Result<void, AgentError> launch_app();
+
+// default_source_root()/dist/macos, where development disk images appear.
+std::string dev_image_folder();
+
+// Puts the application bundle in place from the given package, else the
+// newest "WYN_macos_arm64_*.dmg" in the development image folder, else the
+// latest release. Returns a one-line report (also for a skip). Blocks while
+// its child processes run. The second form takes the development image
+// folder explicitly.
+Result<std::string, AgentError> install_stage(std::optional<std::string> package);
+Result<std::string, AgentError> install_stage(std::optional<std::string> package,
+                                              const std::string& dev_images);
+
+// Installs one package (an .app bundle, or anything else as a disk image).
+// A bundle from the release endpoint must pass Gatekeeper first.
+Result<std::string, AgentError> install_package(const std::string& package, bool from_release);
+
+// The first top-level entry of folder whose extension is exactly "app", in
+// listing order; none when there is none or the folder cannot be listed.
+std::optional<std::string> find_app_bundle(const std::string& folder);
 
 }  // namespace wyn
