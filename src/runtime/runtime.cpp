@@ -104,24 +104,26 @@ std::string describe_exception(std::exception_ptr e) {
 
 asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
   auto ex = co_await asio::this_coro::executor;
-  co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
-      [this, ex](auto handler) {
-        using H = decltype(handler);
-        auto h = std::make_shared<H>(std::move(handler));
-        auto resume = [h, ex]() {
-          auto target = asio::get_associated_executor(*h, ex);
-          asio::post(target, [h]() { (*h)(); });
-        };
-        std::unique_lock lk(mu_);
-        if (!locked_) {
-          locked_ = true;
-          lk.unlock();
-          resume();
-        } else {
-          waiters_.push_back(std::move(resume));
-        }
-      },
-      asio::use_awaitable);
+  // Named: g++ 12 destroys a capturing lambda written inside a co_await
+  // expression twice.
+  auto initiation = [this, ex](auto handler) {
+    using H = decltype(handler);
+    auto h = std::make_shared<H>(std::move(handler));
+    auto resume = [h, ex]() {
+      auto target = asio::get_associated_executor(*h, ex);
+      asio::post(target, [h]() { (*h)(); });
+    };
+    std::unique_lock lk(mu_);
+    if (!locked_) {
+      locked_ = true;
+      lk.unlock();
+      resume();
+    } else {
+      waiters_.push_back(std::move(resume));
+    }
+  };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(std::move(initiation),
+                                                                       asio::use_awaitable);
   co_return Guard(this);
 }
 

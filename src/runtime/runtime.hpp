@@ -6,14 +6,16 @@
 //   auto f = asio::co_spawn(rt.io(), body(), asio::use_future);
 //   ...
 //   // inside a coroutine:
-//   auto r = co_await wyn::rt::spawn_blocking([] { return slow(); });
+//   auto job = [] { return slow(); };   // named first, see below
+//   auto r = co_await wyn::rt::spawn_blocking(std::move(job));
 //   if (!r) /* r.error().text: "task 3 panicked with message \"...\"" */;
 //   auto guard = co_await mutex.lock();
 //   co_await wyn::rt::async_sleep(std::chrono::milliseconds(700));
 //
-// Nothing that blocks may run on a worker: blocking steps go through
-// spawn_blocking, whose pool grows on demand so a long step never starves
-// another.
+// g++ 12 destroys a capturing lambda written inside a co_await expression
+// twice: name it, then move it in. Nothing that blocks may run on a worker:
+// blocking steps go through spawn_blocking, whose pool grows on demand so a
+// long step never starves another.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -124,34 +126,37 @@ asio::awaitable<Result<std::invoke_result_t<F>, JoinError>> spawn_blocking(F f) 
   using R = Result<T, JoinError>;
   auto ex = co_await asio::this_coro::executor;
   auto job = std::make_shared<F>(std::move(f));
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(R)>(
-      [job, ex](auto handler) mutable {
-        using H = decltype(handler);
-        auto h = std::make_shared<H>(std::move(handler));
-        auto& pool = BlockingPool::global();
-        auto id = pool.next_task_id();
-        pool.submit([job, h, ex, id]() mutable {
-          auto result = [&]() -> R {
-            try {
-              if constexpr (std::is_void_v<T>) {
-                (*job)();
-                return R{};
-              } else {
-                return R((*job)());
-              }
-            } catch (...) {
-              return fail(JoinError{"task " + std::to_string(id) + " panicked" +
-                                    detail::describe_exception(std::current_exception())});
-            }
-          }();
-          job.reset();
-          auto target = asio::get_associated_executor(*h, ex);
-          asio::post(target, [h, r = std::make_shared<R>(std::move(result))]() mutable {
-            (*h)(std::move(*r));
-          });
-        });
-      },
-      asio::use_awaitable);
+  // Named, not written inside the co_await expression: g++ 12 destroys a
+  // capturing lambda that shares a full-expression with co_await twice.
+  auto initiation = [job = std::move(job), ex](auto handler) mutable {
+    using H = decltype(handler);
+    auto h = std::make_shared<H>(std::move(handler));
+    auto& pool = BlockingPool::global();
+    auto id = pool.next_task_id();
+    pool.submit([job, h, ex, id]() mutable {
+      auto result = [&]() -> R {
+        try {
+          if constexpr (std::is_void_v<T>) {
+            (*job)();
+            return R{};
+          } else {
+            return R((*job)());
+          }
+        } catch (...) {
+          return fail(JoinError{"task " + std::to_string(id) + " panicked" +
+                                detail::describe_exception(std::current_exception())});
+        }
+      }();
+      job.reset();
+      auto target = asio::get_associated_executor(*h, ex);
+      asio::post(target, [h, r = std::make_shared<R>(std::move(result))]() mutable {
+        (*h)(std::move(*r));
+      });
+    });
+  };
+  R result = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(R)>(
+      std::move(initiation), asio::use_awaitable);
+  co_return result;
 }
 
 // A mutex for coroutines: waiters are served in the order they asked, and
