@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -62,5 +63,18 @@ boost::asio::awaitable<std::optional<Result<Json, AgentError>>> call_if_attached
 
 // nullopt: attached, already attached, or the application is not running.
 boost::asio::awaitable<std::optional<AgentError>> attach_if_running(Session& session);
+
+// The pieces of an establishment, offered on their own so that their exact
+// form can be checked.
+
+// 32 lower-case hexadecimal digits: first, then second, each zero-padded.
+std::string format_session_token(std::uint64_t first, std::uint64_t second);
+// A fresh token from the operating system's secure random source.
+std::string make_session_token();
+// Writes {"automation":true,"token":…,"ws_port":…} owner-only, atomically,
+// never through a symbolic link. The error is the system's description.
+Result<std::filesystem::path, std::string> write_automation_file(const std::filesystem::path& path,
+                                                                 std::uint16_t port,
+                                                                 const std::string& token);
 
 }  // namespace wyn

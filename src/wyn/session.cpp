@@ -1,0 +1,277 @@
+#include "wyn/session.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "wyn/installer.hpp"
+
+namespace wyn {
+namespace {
+
+namespace asio = boost::asio;
+
+// Every blocking step is a named lambda moved into spawn_blocking: g++ 12
+// destroys a capturing lambda written inside a co_await expression twice.
+
+constexpr std::string_view kLaunchFileName = "wyn_automation.json";
+constexpr std::string_view kAttachFileName = "wyn_automation_attach.json";
+constexpr std::string_view kPingMethod = "ping";
+
+constexpr std::string_view kWsStartFailed = "WS server failed to start: ";
+constexpr std::string_view kAttachWriteFailed = "attach flag write failed: ";
+constexpr std::string_view kLaunchWriteFailed = "launch flag write failed: ";
+constexpr std::string_view kJoinFailed = "join: ";
+constexpr std::string_view kNeverConnected = "WYN never connected its automation agent (";
+constexpr std::string_view kNeverConnectedAdvice =
+    ". The installed build must include the automation attach support — rebuild/reinstall the "
+    "MSIX, or set WYN_MCP_DEV=1 to drive a dev build.";
+
+constexpr std::string_view kLogEstablishing = "[wyn-mcp] establishing session on port ";
+constexpr std::string_view kLogEstablished = "[wyn-mcp] session established (port ";
+
+enum class Mode { Attach, Launch };
+
+struct ModeTexts {
+  std::string_view file_name;
+  std::string_view write_failed;
+  std::string_view log_via;     // "… via {log_via}"
+  std::string_view error_name;  // "… agent ({error_name}): …"
+  std::string_view log_how;     // "(port N, {log_how})"
+};
+
+constexpr ModeTexts texts(Mode mode) {
+  if (mode == Mode::Attach) {
+    return {kAttachFileName, kAttachWriteFailed, "ATTACH (WYN already running)", "attach",
+            "attached"};
+  }
+  return {kLaunchFileName, kLaunchWriteFailed, "LAUNCH", "launch", "launched"};
+}
+
+void fill_random(void* buf, std::size_t n) {
+#if defined(__APPLE__) || (defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 36))
+  ::arc4random_buf(buf, n);
+#else
+  // getentropy serves at most 256 bytes per call; our requests are tiny.
+  if (::getentropy(buf, n) != 0) {
+    std::fprintf(stderr, "getentropy failed: %s\n", std::strerror(errno));
+    std::abort();
+  }
+#endif
+}
+
+std::uint64_t random_u64() {
+  std::uint64_t v = 0;
+  fill_random(&v, sizeof v);
+  return v;
+}
+
+std::string os_error_text(int err) { return std::error_code(err, std::system_category()).message(); }
+
+// One write per line so that concurrent writers to standard error never
+// split it.
+void log_line(std::string line) {
+  line += '\n';
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    auto n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+bool write_all(int fd, std::string_view data, int& err) {
+  while (!data.empty()) {
+    auto n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Errors are ignored: a file that is not there is the usual case.
+void remove_automation_files(const std::filesystem::path& shared_dir) {
+  std::error_code ec;
+  std::filesystem::remove(shared_dir / kLaunchFileName, ec);
+  std::filesystem::remove(shared_dir / kAttachFileName, ec);
+}
+
+AgentError join_error(const rt::JoinError& e) {
+  return AgentError::Other(std::string(kJoinFailed) + e.text);
+}
+
+// Returns a copy of the stored handle when it still answers a ping; drops it
+// otherwise. The caller holds the session lock.
+asio::awaitable<std::optional<AgentHandle>> live_connection(Session& session) {
+  auto& slot = session.connection();
+  if (!slot) co_return std::nullopt;
+  auto ping = [handle = *slot] { return agent_call(handle, kPingMethod, Json::array()).ok(); };
+  auto pinged = co_await rt::spawn_blocking(std::move(ping));
+  if (pinged.ok() && *pinged) co_return *slot;
+  slot.reset();
+  co_return std::nullopt;
+}
+
+// A join failure of the running check counts as not running.
+asio::awaitable<bool> app_running() {
+  auto check = [] { return is_app_running(); };
+  auto running = co_await rt::spawn_blocking(std::move(check));
+  co_return running.ok() && *running;
+}
+
+// The caller holds the session lock for the whole establishment.
+asio::awaitable<Result<AgentHandle, AgentError>> establish_session(Session& session, Mode mode) {
+  const SessionConfig& config = session.config();
+  const ModeTexts t = texts(mode);
+
+  const std::string token = make_session_token();
+  auto started = start_agent_ws(token, config.connect_timeout, config.io_timeout,
+                                config.reconnect_timeout);
+  if (!started) co_return fail(AgentError::Other(std::string(kWsStartFailed) + started.error()));
+  AgentHandle handle = started->handle;
+  const std::string port = std::to_string(started->port);
+
+  log_line(std::string(kLogEstablishing) + port + " via " + std::string(t.log_via));
+
+  auto written = write_automation_file(config.shared_dir / t.file_name, started->port, token);
+  if (!written) co_return fail(AgentError::Other(std::string(t.write_failed) + written.error()));
+
+  if (mode == Mode::Launch) {
+    auto launched = launch_app();
+    if (!launched) {
+      remove_automation_files(config.shared_dir);
+      co_return fail(std::move(launched).error());
+    }
+  }
+
+  const Duration limit = mode == Mode::Attach ? config.attach_wait : config.launch_wait;
+  auto wait = [handle, limit] { return wait_connected(handle, limit); };
+  auto waited = co_await rt::spawn_blocking(std::move(wait));
+  remove_automation_files(config.shared_dir);
+  if (!waited) co_return fail(join_error(waited.error()));
+  if (!*waited) {
+    co_return fail(AgentError::Other(std::string(kNeverConnected) + std::string(t.error_name) +
+                                     "): " + format_agent_error(waited->error()) +
+                                     std::string(kNeverConnectedAdvice)));
+  }
+
+  session.connection() = handle;
+  log_line(std::string(kLogEstablished) + port + ", " + std::string(t.log_how) + ")");
+  co_return handle;
+}
+
+asio::awaitable<Result<Json, AgentError>> call_blocking(AgentHandle handle, std::string method,
+                                                        Json args) {
+  auto call = [handle = std::move(handle), method = std::move(method), args = std::move(args)] {
+    return agent_call(handle, method, args);
+  };
+  auto answer = co_await rt::spawn_blocking(std::move(call));
+  if (!answer) co_return fail(join_error(answer.error()));
+  co_return std::move(*answer);
+}
+
+}  // namespace
+
+std::string format_session_token(std::uint64_t first, std::uint64_t second) {
+  std::array<char, 33> buf{};
+  std::snprintf(buf.data(), buf.size(), "%016llx%016llx", static_cast<unsigned long long>(first),
+                static_cast<unsigned long long>(second));
+  return std::string(buf.data(), 32);
+}
+
+std::string make_session_token() {
+  const std::uint64_t first = random_u64();
+  const std::uint64_t second = random_u64();
+  return format_session_token(first, second);
+}
+
+// The shared folder is writable by every local user, and the file carries
+// the token: it is written owner-only, under a name nobody else can have
+// prepared (O_EXCL, O_NOFOLLOW), and moved into place with rename, which
+// replaces a symbolic link at the target instead of writing through it.
+Result<std::filesystem::path, std::string> write_automation_file(const std::filesystem::path& path,
+                                                                 std::uint16_t port,
+                                                                 const std::string& token) {
+  const Json object = {{"automation", true}, {"token", token}, {"ws_port", port}};
+  const std::string text = json::write_compact(object);
+
+  std::filesystem::path temp;
+  int fd = -1;
+  for (int tries = 0; tries < 16 && fd < 0; ++tries) {
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx",
+                  static_cast<unsigned long long>(random_u64()));
+    temp = path;
+    temp.replace_filename("." + path.filename().string() + "." + suffix + ".tmp");
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return fail(os_error_text(errno));
+  }
+  if (fd < 0) return fail(os_error_text(EEXIST));
+
+  int err = 0;
+  // The file-creation mask may have taken bits from 0600; the application
+  // must still be able to read it.
+  if (::fchmod(fd, 0600) != 0) err = errno;
+  if (err == 0) write_all(fd, text, err);
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return fail(os_error_text(err));
+  }
+  return path;
+}
+
+asio::awaitable<Result<AgentHandle, AgentError>> ensure_connection(Session& session) {
+  auto guard = co_await session.lock().lock();
+  auto live = co_await live_connection(session);
+  if (live) co_return std::move(*live);
+  const bool running = co_await app_running();
+  co_return co_await establish_session(session, running ? Mode::Attach : Mode::Launch);
+}
+
+asio::awaitable<Result<Json, AgentError>> session_call(Session& session, std::string method,
+                                                       Json args) {
+  auto handle = co_await ensure_connection(session);
+  if (!handle) co_return fail(std::move(handle).error());
+  co_return co_await call_blocking(std::move(*handle), std::move(method), std::move(args));
+}
+
+asio::awaitable<std::optional<Result<Json, AgentError>>> call_if_attached(Session& session,
+                                                                          std::string method,
+                                                                          Json args) {
+  auto guard = co_await session.lock().lock();
+  auto live = co_await live_connection(session);
+  guard.release();
+  if (!live) co_return std::nullopt;
+  co_return co_await call_blocking(std::move(*live), std::move(method), std::move(args));
+}
+
+asio::awaitable<std::optional<AgentError>> attach_if_running(Session& session) {
+  auto guard = co_await session.lock().lock();
+  auto live = co_await live_connection(session);
+  if (live) co_return std::nullopt;
+  const bool running = co_await app_running();
+  if (!running) co_return std::nullopt;
+  auto attached = co_await establish_session(session, Mode::Attach);
+  if (!attached) co_return std::move(attached).error();
+  co_return std::nullopt;
+}
+
+}  // namespace wyn
