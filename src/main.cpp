@@ -49,6 +49,8 @@ Result<void, mcp::ServiceError> main_body(rt::Runtime& runtime) {
   auto output = std::make_shared<mcp::FdLineSink>(STDOUT_FILENO);
   auto service = mcp::serve(*server, std::move(input), std::move(output), runtime.executor());
   if (!service) return fail(std::move(service.error()));
+  // The handshake needs no worker; the service gets them all.
+  runtime.start_all_workers();
   auto ended = service->wait();
   if (!ended) return fail(std::move(ended.error()));
   write_stderr(kStopLine);
@@ -61,7 +63,9 @@ int main() {
   ::signal(SIGPIPE, SIG_IGN);
   std::unique_ptr<rt::Runtime> runtime;
   try {
-    runtime = std::make_unique<rt::Runtime>();
+    // One worker proves the runtime can be built; starting the others waits
+    // until the handshake is answered, so they do not slow the first answer.
+    runtime = std::make_unique<rt::Runtime>(0, rt::Runtime::kFirstWorkerOnly);
   } catch (const std::exception& e) {
     write_stderr(std::string(kRuntimeFailed) + e.what() + "\n");
     std::_Exit(kExitNoRuntime);

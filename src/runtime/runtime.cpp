@@ -62,14 +62,24 @@ void BlockingPool::wait_idle() {
   idle_cv_.wait(lk, [this] { return busy_ == 0 && queue_.empty(); });
 }
 
-Runtime::Runtime(unsigned workers) : guard_(asio::make_work_guard(io_)) {
-  if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
+Runtime::Runtime(unsigned workers, Start start) : guard_(asio::make_work_guard(io_)) {
+  wanted_ = workers == 0 ? std::max(1u, std::thread::hardware_concurrency()) : workers;
+  unsigned now = start == kAllWorkers ? wanted_ : 1;
   try {
-    for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { io_.run(); });
+    for (unsigned i = 0; i < now; ++i) workers_.emplace_back([this] { io_.run(); });
   } catch (...) {
     io_.stop();
     for (auto& t : workers_) t.join();
     throw;
+  }
+}
+
+void Runtime::start_all_workers() {
+  if (stopped_) return;
+  try {
+    while (workers_.size() < wanted_) workers_.emplace_back([this] { io_.run(); });
+  } catch (const std::system_error&) {
+    // Serving goes on with the workers that did start.
   }
 }
 

@@ -93,15 +93,26 @@ class BlockingPool {
 
 // The multi-thread runtime. Worker threads start in the constructor; a
 // failure to start them throws std::system_error.
+//
+// A process that has nothing for the workers to do before its first
+// exchange can start only the first worker and the rest once work arrives:
+//   Runtime rt(0, Runtime::kFirstWorkerOnly);  ...  rt.start_all_workers();
 class Runtime {
  public:
-  explicit Runtime(unsigned workers = 0);  // 0: one per core
+  enum Start { kAllWorkers, kFirstWorkerOnly };
+
+  explicit Runtime(unsigned workers = 0, Start start = kAllWorkers);  // 0: one per core
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
   asio::io_context& io() { return io_; }
   asio::any_io_executor executor() { return io_.get_executor(); }
+
+  // Starts the workers not yet running. One that cannot start is left out:
+  // the runtime already has at least one. Call from the thread that owns
+  // the runtime.
+  void start_all_workers();
 
   // Stops the workers (pending coroutines stay suspended and are destroyed
   // with the io_context), then waits for every blocking step already running.
@@ -111,6 +122,7 @@ class Runtime {
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::vector<std::thread> workers_;
+  unsigned wanted_ = 0;
   bool stopped_ = false;
 };
 

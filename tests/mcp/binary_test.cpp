@@ -188,13 +188,17 @@ TEST_F(Binary, NothingOfTheApplicationBridgeRunsAfterStartUp) {
   }
   EXPECT_TRUE(sockets.empty()) << sockets.size() << " sockets open";
   std::vector<std::string> bridge_threads;
+  unsigned threads = 0;
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(p.pid()) + "/task")) {
+    ++threads;
     std::ifstream comm(task.path() / "comm");
     std::string name;
     std::getline(comm, name);
     if (name.find("wyn-ws") != std::string::npos) bridge_threads.push_back(name);
   }
   EXPECT_TRUE(bridge_threads.empty());
+  // Serving has a worker per core besides the main, reader and writer threads.
+  EXPECT_GE(threads, std::max(1u, std::thread::hardware_concurrency()) + 3);
 }
 
 }  // namespace

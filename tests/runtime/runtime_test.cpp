@@ -201,6 +201,34 @@ TEST(BlockingPool, WaitIdleAndShutdownWaitForStepsAlreadyRunning) {
   }
 }
 
+// Handlers that each wait until `n` of them run at once: true only when the
+// runtime has at least n workers.
+bool runs_concurrently(Runtime& rt, int n) {
+  std::atomic<int> running{0};
+  std::vector<std::promise<bool>> met(n);
+  for (int i = 0; i < n; ++i) {
+    asio::post(rt.io(), [&, i] {
+      ++running;
+      auto deadline = std::chrono::steady_clock::now() + 300ms;
+      while (running.load() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      met[i].set_value(running.load() >= n);
+    });
+  }
+  bool all = true;
+  for (auto& m : met) all = m.get_future().get() && all;
+  return all;
+}
+
+TEST(Runtime, FirstWorkerOnlyRunsOneWorkerUntilAllAreStarted) {
+  Runtime rt(4, Runtime::kFirstWorkerOnly);
+  EXPECT_TRUE(runs_concurrently(rt, 1));
+  EXPECT_FALSE(runs_concurrently(rt, 2));
+  rt.start_all_workers();
+  EXPECT_TRUE(runs_concurrently(rt, 4));
+  rt.start_all_workers();  // nothing more to start
+  EXPECT_FALSE(runs_concurrently(rt, 5));
+}
+
 TEST(AsyncSleep, SuspendsForAtLeastTheDuration) {
   Runtime rt(1);
   auto slept = run(rt, []() -> asio::awaitable<std::chrono::steady_clock::duration> {
