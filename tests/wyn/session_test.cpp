@@ -176,6 +176,7 @@ TEST(SessionLaunch, FailedLaunchReturnsItsErrorAndRemovesBothFiles) {
   EXPECT_THAT(h.shared_files(), IsEmpty());
   EXPECT_THAT(h.open_runs(), SizeIs(1));
   EXPECT_FALSE(session.connection().has_value());
+  EXPECT_EQ(count(h.log(), " via LAUNCH\n"), 1u) << h.log();
   EXPECT_EQ(count(h.log(), "established"), 0u);
 }
 
@@ -203,6 +204,9 @@ TEST_P(FlagWriteFailTest, NamesTheFileKindAndLaunchesNothing) {
             AgentError::Other(std::string(c.prefix) + std::strerror(ENOENT)));
   EXPECT_THAT(h.open_runs(), IsEmpty());
   EXPECT_FALSE(session.connection().has_value());
+  // The bridge had started and was announced before the write failed.
+  EXPECT_EQ(count(h.log(), "[wyn-mcp] establishing session on port "), 1u) << h.log();
+  EXPECT_EQ(count(h.log(), "established"), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
