@@ -1,0 +1,242 @@
+// The built server with the fake application agent behind it, driven the
+// way an MCP host drives it. The agent answers from a script and logs every
+// frame it receives, so a test can read exactly what the server sent.
+//
+//   ToolHarness h(HarnessOptions().with_script({{"__wyn_get_plan", {{{"value", 7}}}}}));
+//   Json answer = h.call("wyn_get_plan", Json::object());
+//   EXPECT_EQ(h.calls().back().method, "__wyn_get_plan");
+//
+// Launch mode (the default): the fake `pgrep` says the application is not
+// running and the fake `open` starts the agent. Attach mode: `pgrep` says it
+// runs and the harness starts the agent itself. Every answer is checked
+// against the MCP schema of the negotiated version when the harness ends.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "json/json.hpp"
+#include "support/schema_check.hpp"
+#include "support/server_process.hpp"
+
+namespace wyn::test {
+
+namespace fs = std::filesystem;
+
+inline const fs::path kSharedDir = "/Users/Shared";
+inline const fs::path kLaunchFile = kSharedDir / "wyn_automation.json";
+inline const fs::path kAttachFile = kSharedDir / "wyn_automation_attach.json";
+
+enum class AgentMode {
+  launched,  // `open` starts the agent
+  attached,  // the application already runs; the harness starts the agent
+  absent,    // the application runs (per `pgrep`) but no agent ever connects
+  none,      // not running and `open` starts nothing
+};
+
+struct HarnessOptions {
+  AgentMode mode = AgentMode::launched;
+  Json script = Json::object();  // method -> list of responses (see tests/fakes)
+  std::optional<std::string> route;
+  std::vector<std::string> env;  // extra "NAME=value" for the server
+  std::string protocol = "2025-06-18";
+
+  HarnessOptions& with_mode(AgentMode m) { mode = m; return *this; }
+  HarnessOptions& with_script(Json s) { script = std::move(s); return *this; }
+  HarnessOptions& with_route(std::string r) { route = std::move(r); return *this; }
+  HarnessOptions& with_env(std::vector<std::string> e) { env = std::move(e); return *this; }
+  HarnessOptions& with_protocol(std::string p) { protocol = std::move(p); return *this; }
+};
+
+// One call frame the agent received, with the raw text of its `args`.
+struct CallFrame {
+  std::string method;
+  std::string args;  // exactly as sent
+  std::uint64_t id = 0;
+};
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline std::vector<std::string> read_lines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(read_file(path));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class ToolHarness {
+ public:
+  explicit ToolHarness(HarnessOptions options = {}) : options_(std::move(options)) {
+    std::string pattern = (fs::temp_directory_path() / "wyn-e2e-XXXXXX").string();
+    tmp_ = ::mkdtemp(pattern.data());
+    fs::create_directories(kSharedDir);
+    std::error_code ec;
+    fs::remove(kLaunchFile, ec);
+    fs::remove(kAttachFile, ec);
+
+    {
+      std::ofstream(tmp_ / "script.json") << options_.script.dump();
+    }
+    std::vector<std::string> agent_env = {
+        "WYN_FAKE_AGENT_SHARED_DIR=" + kSharedDir.string(),
+        "WYN_FAKE_AGENT_SCRIPT=" + (tmp_ / "script.json").string(),
+        "WYN_FAKE_AGENT_LOG=" + frames_path().string(),
+        "WYN_FAKE_AGENT_RECORD=" + (tmp_ / "record.log").string(),
+        "WYN_FAKE_AGENT_MAX_SECONDS=120",
+    };
+    if (options_.route) agent_env.push_back("WYN_FAKE_AGENT_ROUTE=" + *options_.route);
+
+    std::vector<std::string> extra = {"WYN_FAKE_LOG_DIR=" + fake_log_dir().string()};
+    fs::create_directories(fake_log_dir());
+    bool running = options_.mode == AgentMode::attached || options_.mode == AgentMode::absent;
+    extra.push_back(std::string("WYN_FAKE_RUNNING=") + (running ? "1" : "0"));
+    if (options_.mode == AgentMode::launched) {
+      extra.push_back("WYN_FAKE_OPEN_AGENT=exec /usr/bin/python3 " + agent_script() +
+                      " --file wyn_automation.json");
+      extra.insert(extra.end(), agent_env.begin(), agent_env.end());
+    }
+    extra.insert(extra.end(), options_.env.begin(), options_.env.end());
+    server_ = std::make_unique<ServerProcess>(
+        ProcessOptions{.binary = WYN_MCP_BINARY, .args = {}, .env = test_env(tmp_, extra)});
+
+    if (options_.mode == AgentMode::attached) {
+      agent_ = std::make_unique<ServerProcess>(ProcessOptions{
+          .binary = "/usr/bin/python3",
+          .args = {agent_script(), "--file", "wyn_automation_attach.json"},
+          .env = test_env(tmp_, agent_env)});
+    }
+    initialize();
+  }
+
+  ~ToolHarness() {
+    server_->close_stdin();
+    if (!server_->wait_exit(std::chrono::seconds(10))) ADD_FAILURE() << "the server did not exit";
+    EXPECT_EQ(schema_.check(), "");
+    std::error_code ec;
+    fs::remove_all(tmp_, ec);
+  }
+
+  ToolHarness(const ToolHarness&) = delete;
+  ToolHarness& operator=(const ToolHarness&) = delete;
+
+  // Sends tools/call and returns the whole response message.
+  Json call(const std::string& tool, const Json& arguments,
+            std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    Json params = {{"name", tool}};
+    if (!arguments.is_null()) params["arguments"] = arguments;
+    return request("tools/call", params, timeout);
+  }
+
+  Json request(const std::string& method, const Json& params,
+               std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    int id = next_id_++;
+    Json message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}};
+    EXPECT_TRUE(server_->send_line(message.dump()));
+    auto line = server_->read_line(timeout);
+    if (!line) {
+      ADD_FAILURE() << "no answer to " << message.dump() << "\nstderr: " << server_->stderr_text();
+      return Json();
+    }
+    auto answer = json::read(*line);
+    if (!answer) {
+      ADD_FAILURE() << "unreadable answer: " << *line;
+      return Json();
+    }
+    EXPECT_EQ((*answer)["id"], id) << *line;
+    bool is_result = answer->contains("result");
+    schema_.add(options_.protocol, *line,
+                is_result && method == "tools/call" ? "CallToolResult" : "");
+    return std::move(*answer);
+  }
+
+  // The frames the agent received so far, in order (the ready frame and every
+  // call frame).
+  std::vector<std::string> frames() const { return read_lines(frames_path()); }
+
+  std::vector<CallFrame> calls() const {
+    std::vector<CallFrame> out;
+    for (const auto& text : frames()) {
+      auto frame = json::read(text);
+      if (!frame || (*frame)["type"] != "call") continue;
+      // The frame is written with sorted keys: {"args":…,"id":…,"method":…,"type":"call"}.
+      const std::string head = "{\"args\":";
+      auto tail = text.rfind(",\"id\":");
+      CallFrame call{(*frame)["method"].get<std::string>(), "",
+                     (*frame)["id"].get<std::uint64_t>()};
+      if (text.rfind(head, 0) == 0 && tail != std::string::npos) {
+        call.args = text.substr(head.size(), tail - head.size());
+      }
+      out.push_back(std::move(call));
+    }
+    return out;
+  }
+
+  std::vector<std::string> methods_since(std::size_t first) const {
+    std::vector<std::string> out;
+    auto all = calls();
+    for (std::size_t i = first; i < all.size(); ++i) out.push_back(all[i].method);
+    return out;
+  }
+
+  // What the agent read: one {"file", "content", "mode"} object per file.
+  std::vector<Json> automation_files_read() const {
+    std::vector<Json> out;
+    for (const auto& line : read_lines(tmp_ / "record.log")) {
+      if (auto v = json::read(line)) out.push_back(*v);
+    }
+    return out;
+  }
+
+  // The argument lines a fake program was started with.
+  std::vector<std::string> invocations(const std::string& program) const {
+    return read_lines(fake_log_dir() / (program + ".log"));
+  }
+
+  std::string server_stderr() { return server_->stderr_text(); }
+  ServerProcess& server() { return *server_; }
+  const fs::path& tmp() const { return tmp_; }
+
+ private:
+  fs::path frames_path() const { return tmp_ / "frames.log"; }
+  fs::path fake_log_dir() const { return tmp_ / "fakes"; }
+  static std::string agent_script() { return std::string(WYN_TEST_FAKES_DIR) + "/fake_agent.py"; }
+
+  void initialize() {
+    Json params = {{"protocolVersion", options_.protocol},
+                   {"capabilities", Json::object()},
+                   {"clientInfo", {{"name", "e2e"}, {"version", "1"}}}};
+    Json answer = request("initialize", params, std::chrono::seconds(10));
+    EXPECT_EQ(answer["result"]["protocolVersion"], options_.protocol) << answer.dump();
+    EXPECT_TRUE(server_->send_line(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"));
+  }
+
+  HarnessOptions options_;
+  fs::path tmp_;
+  std::unique_ptr<ServerProcess> server_;
+  std::unique_ptr<ServerProcess> agent_;
+  SchemaBatch schema_;
+  int next_id_ = 1;
+};
+
+// The one text of a successful tools/call answer.
+inline std::string result_text(const Json& answer) {
+  const Json& content = answer["result"]["content"];
+  if (!content.is_array() || content.size() != 1) return "<no single content item>";
+  return content[0].value("text", "<no text>");
+}
+
+}  // namespace wyn::test
