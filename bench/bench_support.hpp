@@ -165,8 +165,9 @@ class ServerChild {
         auto message = json::read(std::string_view(pending).substr(0, lf));
         pending.erase(0, lf + 1);
         if (!message || !message->contains("id") || !(*message)["id"].is_number_integer()) continue;
+        auto id = (*message)["id"].get<std::int64_t>();
         std::lock_guard lk(mu_);
-        answers_[(*message)["id"].get<std::int64_t>()] = {std::move(*message), now};
+        answers_[id] = {std::move(*message), now};
         cv_.notify_all();
       }
     }
