@@ -1,3 +1,5 @@
+#include "tools/tool_server.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -6,7 +8,6 @@
 #include "runtime/runtime.hpp"
 #include "tools/results.hpp"
 #include "tools/server_identity.hpp"
-#include "tools/tool_server.hpp"
 #include "wyn/installer.hpp"
 #include "wyn/session.hpp"
 

@@ -124,7 +124,13 @@ class ToolHarness {
 
   ~ToolHarness() {
     server_->close_stdin();
-    if (!server_->wait_exit(std::chrono::seconds(10))) ADD_FAILURE() << "the server did not exit";
+    auto status = server_->wait_exit(std::chrono::seconds(10));
+    if (!status) {
+      ADD_FAILURE() << "the server did not exit";
+    } else {
+      EXPECT_EQ(*status, (ExitStatus{true, 0, 0}))
+          << describe(*status) << "\nstderr: " << server_->stderr_text();
+    }
     EXPECT_EQ(schema_.check(), "");
     std::error_code ec;
     fs::remove_all(tmp_, ec);
