@@ -97,8 +97,8 @@ Tool ToolServer::wyn_setup(SetupParams p) {
   Json install = nullptr;
   if (p.install.value_or(false)) {
     // A first download can take minutes; it must not hold a worker.
-    auto joined = co_await rt::spawn_blocking(
-        [package = p.msix_path]() { return install_stage(package); });
+    auto stage = [package = p.msix_path]() { return install_stage(package); };
+    auto joined = co_await rt::spawn_blocking(std::move(stage));
     if (!joined) co_return fail(to_tool_error(joined.error()));
     if (!*joined) co_return fail(to_tool_error(joined->error()));
     install = std::move(joined->value());
