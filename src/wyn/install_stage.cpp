@@ -193,9 +193,7 @@ struct Release {
   std::string url;
 };
 
-std::string release_address() {
-  return cat({"https://", kReleaseHost, kReleasePath});
-}
+std::string release_address() { return cat({"https://", kReleaseHost, kReleasePath}); }
 
 Result<Release, AgentError> check_release() {
   const std::string address = release_address();
@@ -209,7 +207,8 @@ Result<Release, AgentError> check_release() {
   const Json& a = *answer;
   if (!a.is_object()) return fail(other(std::string(kReleaseBadVersion)));
   auto version = a.find("version");
-  if (version == a.end() || !version->is_string()) return fail(other(std::string(kReleaseBadVersion)));
+  if (version == a.end() || !version->is_string())
+    return fail(other(std::string(kReleaseBadVersion)));
   auto parsed = parse_version(version->get_ref<const std::string&>());
   if (!parsed) return fail(other(std::string(kReleaseBadVersion)));
   // The file name becomes a path inside the download folder: anything but
@@ -235,7 +234,8 @@ Result<std::string, AgentError> install_latest_release() {
   const std::string published = format_app_version(release->version);
 
   if (auto installed = read_installed_version(); installed && *installed >= release->version) {
-    return cat({kAlreadyInstalled, format_app_version(*installed), kSkipPublished, published, kSkipEnd});
+    return cat(
+        {kAlreadyInstalled, format_app_version(*installed), kSkipPublished, published, kSkipEnd});
   }
 
   const std::string folder = download_folder();
@@ -246,8 +246,8 @@ Result<std::string, AgentError> install_latest_release() {
   const std::string package = (fs::path(folder) / release->file).string();
   if (!fs::is_regular_file(package, ec)) {
     const std::string partial = package + std::string(kPartialSuffix);
-    auto end = run_passthrough("curl", {"-L", "--fail", "--retry", "3", "-C", "-", "-o", partial,
-                                      release->url});
+    auto end = run_passthrough(
+        "curl", {"-L", "--fail", "--retry", "3", "-C", "-", "-o", partial, release->url});
     if (!end) return fail(other(cat({kCurlStartFailed, end.error()})));
     if (!end->success()) {
       return fail(other(cat({kDownloadFailedBefore, release->url, kDownloadFailedMiddle,
@@ -282,7 +282,8 @@ Result<std::string, AgentError> install_package(const std::string& package, bool
   const auto package_version = name_version(file_name);
   if (auto installed = read_installed_version();
       installed && package_version && *installed >= *package_version) {
-    return cat({kAlreadyInstalled, format_app_version(*installed), kSkipTarget, file_name, kSkipEnd});
+    return cat(
+        {kAlreadyInstalled, format_app_version(*installed), kSkipTarget, file_name, kSkipEnd});
   }
 
   if (is_app_running()) return fail(other(std::string(kAppRunning)));
@@ -316,7 +317,8 @@ Result<std::string, AgentError> install_package(const std::string& package, bool
   if (from_release) {
     auto assessment = run_tool("spctl", {"--assess", "--type", "execute", source});
     if (!assessment) {
-      return fail(other(cat({kGatekeeperBefore, source, kGatekeeperAfter, assessment.error().text()})));
+      return fail(
+          other(cat({kGatekeeperBefore, source, kGatekeeperAfter, assessment.error().text()})));
     }
   }
 

@@ -53,7 +53,8 @@ TEST(SetupTools, NoFieldsConnectsWithoutOnboarding) {
 }
 
 TEST(SetupTools, OnboardingRunsOnlyForProvidersOrTaskModes) {
-  ToolHarness h({.script = read_json(R"({"__wyn_onboard":[{"value":{"ok":true}}]})")});
+  ToolHarness h(
+      HarnessOptions().with_script(read_json(R"({"__wyn_onboard":[{"value":{"ok":true}}]})")));
   ASSERT_TRUE(h.call("wyn_setup", Json::object()).contains("result"));
   struct Case {
     const char* arguments;
@@ -74,14 +75,17 @@ TEST(SetupTools, OnboardingRunsOnlyForProvidersOrTaskModes) {
     Json answer = h.call("wyn_setup", read_json(c.arguments));
     ASSERT_TRUE(answer.contains("result")) << answer.dump();
     EXPECT_EQ(result_text(answer), json::write_pretty(c.onboards ? started() : not_started()));
-    EXPECT_EQ(h.methods_since(before),
-              c.onboards ? kOnboardCalls : std::vector<std::string>{"ping"});
+    // Connected already: ensure_connection pings, then the onboarding asks.
+    std::vector<std::string> expected = {"ping"};
+    if (c.onboards) expected.insert(expected.end(), kOnboardCalls.begin(), kOnboardCalls.end());
+    EXPECT_EQ(h.methods_since(before), expected);
   }
 }
 
 // What the application receives, exactly as it travels in the call frame.
 TEST(SetupTools, OnboardingPayloadReachesTheApplicationByteForByte) {
-  ToolHarness h({.script = read_json(R"({"__wyn_onboard":[{"value":{"ok":true}}]})")});
+  ToolHarness h(
+      HarnessOptions().with_script(read_json(R"({"__wyn_onboard":[{"value":{"ok":true}}]})")));
   struct Case {
     const char* arguments;
     const char* args;
@@ -113,7 +117,7 @@ TEST(SetupTools, OnboardingPayloadReachesTheApplicationByteForByte) {
 
 TEST(SetupTools, OnboardingAnswersDecideWhetherItStarted) {
   struct Case {
-    const char* value;  // the application's answer to __wyn_onboard
+    const char* value;   // the application's answer to __wyn_onboard
     const char* reason;  // nullptr: started
   };
   const Case cases[] = {
@@ -134,7 +138,7 @@ TEST(SetupTools, OnboardingAnswersDecideWhetherItStarted) {
     responses.push_back(response);
   }
   responses.push_back(read_json(R"({"value":{"ok":false,"error":"PAGE_IMPORT_BUSY"}})"));
-  ToolHarness h({.script = Json{{"__wyn_onboard", responses}}});
+  ToolHarness h(HarnessOptions().with_script(Json{{"__wyn_onboard", responses}}));
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -154,26 +158,30 @@ TEST(SetupTools, OnboardingAnswersDecideWhetherItStarted) {
 }
 
 TEST(SetupTools, ApplicationFailingTheOnboardingIsOneFixedMessage) {
-  ToolHarness h({.script = read_json(R"({"__wyn_onboard":[{"error":"TypeError: key sk-live-42 rejected"}]})")});
-  Json answer = h.call("wyn_setup",
-                       read_json(R"({"providers":[{"provider":"openai","api_key":"sk-live-42"}]})"));
+  ToolHarness h(HarnessOptions().with_script(
+      read_json(R"({"__wyn_onboard":[{"error":"TypeError: key sk-live-42 rejected"}]})")));
+  Json answer = h.call(
+      "wyn_setup", read_json(R"({"providers":[{"provider":"openai","api_key":"sk-live-42"}]})"));
   EXPECT_EQ(answer["error"], error_of("__wyn_onboard failed in WYN (eval error)")) << answer.dump();
   EXPECT_EQ(h.server_stderr().find("sk-live-42"), std::string::npos);
 }
 
 TEST(SetupTools, OnboardingBridgeAskFailingEndsBeforeTheOnboarding) {
-  ToolHarness h({.script = read_json(R"({"onboard_ready":[{"error":"bridge exploded"}]})")});
-  Json answer = h.call(
-      "wyn_setup", read_json(R"({"task_modes":{"text":"a","sketch":"b","coloring":"c","book":"d"}})"));
+  ToolHarness h(HarnessOptions().with_script(
+      read_json(R"({"onboard_ready":[{"error":"bridge exploded"}]})")));
+  Json answer =
+      h.call("wyn_setup",
+             read_json(R"({"task_modes":{"text":"a","sketch":"b","coloring":"c","book":"d"}})"));
   EXPECT_EQ(answer["error"], error_of("JS eval error: bridge exploded")) << answer.dump();
   EXPECT_EQ(h.methods_since(0), (std::vector<std::string>{"ping", "onboard_ready"}));
 }
 
 TEST(SetupTools, SetupStatusAnswersOnlyOverALiveConnection) {
-  ToolHarness h({.script = read_json(
-                     R"({"onboard_state":[{"value":{"phase":"models","progress":40,"done":false}}]})")});
+  ToolHarness h(HarnessOptions().with_script(
+      read_json(R"({"onboard_state":[{"value":{"phase":"models","progress":40,"done":false}}]})")));
   Json answer = h.call("wyn_setup_status", Json::object());
-  EXPECT_EQ(answer["error"], error_of("not attached to WYN — run wyn_setup or any project tool first"))
+  EXPECT_EQ(answer["error"],
+            error_of("not attached to WYN — run wyn_setup or any project tool first"))
       << answer.dump();
   EXPECT_TRUE(h.invocations("pgrep").empty());
   EXPECT_TRUE(h.invocations("open").empty());
@@ -182,7 +190,8 @@ TEST(SetupTools, SetupStatusAnswersOnlyOverALiveConnection) {
   ASSERT_TRUE(h.call("wyn_setup", Json::object()).contains("result"));
   answer = h.call("wyn_setup_status", Json::object());
   ASSERT_TRUE(answer.contains("result")) << answer.dump();
-  EXPECT_EQ(result_text(answer), "{\n  \"done\": false,\n  \"phase\": \"models\",\n  \"progress\": 40\n}");
+  EXPECT_EQ(result_text(answer),
+            "{\n  \"done\": false,\n  \"phase\": \"models\",\n  \"progress\": 40\n}");
   EXPECT_EQ(h.methods_since(0), (std::vector<std::string>{"ping", "onboard_state"}));
 }
 
@@ -198,7 +207,7 @@ TEST(SetupTools, InstallRunsBeforeTheConnection) {
   const std::vector<std::string> env = {"WYN_MCP_APP_PATH=" + target.string(),
                                         "WYN_FAKE_VERSION_FROM_PLIST=1"};
   {
-    ToolHarness h({.env = env});
+    ToolHarness h(HarnessOptions().with_env(env));
     Json answer = h.call("wyn_setup", {{"install", true}, {"msix_path", source.string()}});
     ASSERT_TRUE(answer.contains("result")) << answer.dump();
     EXPECT_EQ(result_text(answer),
@@ -212,10 +221,11 @@ TEST(SetupTools, InstallRunsBeforeTheConnection) {
   }
   {
     // The application runs: the installer refuses and nothing is attached.
-    ToolHarness h({.mode = AgentMode::absent, .env = env});
+    ToolHarness h(HarnessOptions().with_mode(AgentMode::absent).with_env(env));
     Json answer = h.call("wyn_setup", {{"install", true}, {"msix_path", source.string()}});
-    EXPECT_EQ(answer["error"],
-              error_of("WYN is currently running — close it before the install stage can update it"))
+    EXPECT_EQ(
+        answer["error"],
+        error_of("WYN is currently running — close it before the install stage can update it"))
         << answer.dump();
     EXPECT_TRUE(h.invocations("ditto").empty());
     EXPECT_EQ(h.server_stderr().find("establishing"), std::string::npos);

@@ -46,38 +46,38 @@ SetupParams with(std::optional<std::vector<ProviderParam>> providers,
 INSTANTIATE_TEST_SUITE_P(
     Cases, Payload,
     ::testing::Values(
-        PayloadCase{"first_provider_is_active",
-                    with(std::vector{provider("openai", "sk-1", "gpt-x"), provider("gemini", "g-2")}),
-                    R"({"activeProvider":"openai","downloadModels":true,"providers":[)"
-                    R"({"apiKey":"sk-1","model":"gpt-x","provider":"openai"},)"
-                    R"({"apiKey":"g-2","model":null,"provider":"gemini"}]})"},
+        PayloadCase{
+            "first_provider_is_active",
+            with(std::vector{provider("openai", "sk-1", "gpt-x"), provider("gemini", "g-2")}),
+            R"({"activeProvider":"openai","downloadModels":true,"providers":[)"
+            R"({"apiKey":"sk-1","model":"gpt-x","provider":"openai"},)"
+            R"({"apiKey":"g-2","model":null,"provider":"gemini"}]})"},
         PayloadCase{"given_active_provider", with(std::vector{provider("openai")}, "gemini"),
                     R"({"activeProvider":"gemini","downloadModels":true,"providers":[)"
                     R"({"apiKey":null,"model":null,"provider":"openai"}]})"},
         PayloadCase{"empty_active_provider", with(std::vector{provider("openai")}, ""),
                     R"({"activeProvider":"","downloadModels":true,"providers":[)"
                     R"({"apiKey":null,"model":null,"provider":"openai"}]})"},
-        PayloadCase{"empty_providers_with_modes",
-                    with(std::vector<ProviderParam>{}, std::nullopt, modes()),
-                    R"({"activeProvider":null,"downloadModels":true,"providers":[],)"
-                    R"("taskModes":{"book":"local","coloring":"api","sketch":"local","text":"api"}})"},
-        PayloadCase{"empty_providers_given_active",
-                    with(std::vector<ProviderParam>{}, "local", modes(), false),
-                    R"({"activeProvider":"local","downloadModels":false,"providers":[],)"
-                    R"("taskModes":{"book":"local","coloring":"api","sketch":"local","text":"api"}})"},
-        PayloadCase{"active_without_providers_is_not_sent",
-                    with(std::nullopt, "openai", modes(), true),
-                    R"({"downloadModels":true,)"
-                    R"("taskModes":{"book":"local","coloring":"api","sketch":"local","text":"api"}})"},
+        PayloadCase{
+            "empty_providers_with_modes", with(std::vector<ProviderParam>{}, std::nullopt, modes()),
+            R"({"activeProvider":null,"downloadModels":true,"providers":[],)"
+            R"("taskModes":{"book":"local","coloring":"api","sketch":"local","text":"api"}})"},
+        PayloadCase{
+            "empty_providers_given_active",
+            with(std::vector<ProviderParam>{}, "local", modes(), false),
+            R"({"activeProvider":"local","downloadModels":false,"providers":[],)"
+            R"("taskModes":{"book":"local","coloring":"api","sketch":"local","text":"api"}})"},
+        PayloadCase{
+            "active_without_providers_is_not_sent", with(std::nullopt, "openai", modes(), true),
+            R"({"downloadModels":true,)"
+            R"("taskModes":{"book":"local","coloring":"api","sketch":"local","text":"api"}})"},
         PayloadCase{"texts_pass_through_unchanged",
                     with(std::vector{provider("Open AI\n", "k\"ey\\", "")}),
                     R"({"activeProvider":"Open AI\n","downloadModels":true,"providers":[)"
                     R"({"apiKey":"k\"ey\\","model":"","provider":"Open AI\n"}]})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ProvidersJson, EmptyListGivesEmptyArray) {
-  EXPECT_EQ(providers_json({}), Json::array());
-}
+TEST(ProvidersJson, EmptyListGivesEmptyArray) { EXPECT_EQ(providers_json({}), Json::array()); }
 
 }  // namespace
 }  // namespace wyn::tools

@@ -56,7 +56,8 @@ void set_mtime(const fs::path& p, time_t sec, long nsec) {
 
 std::vector<std::string> listing(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
   return names;
 }
 
@@ -64,10 +65,10 @@ class InstallStage : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name :
-         {"WYN_FAKE_RUNNING", "WYN_FAKE_VERSION", "WYN_FAKE_CURL_RELEASE", "WYN_FAKE_CURL_CHECK_EXIT",
-          "WYN_FAKE_CURL_DOWNLOAD", "WYN_FAKE_CURL_DOWNLOAD_EXIT", "WYN_FAKE_CURL_DOWNLOAD_SIGNAL",
-          "WYN_FAKE_HDIUTIL_IMAGE", "WYN_FAKE_HDIUTIL_ATTACH_EXIT", "WYN_FAKE_DITTO_EXIT",
-          "WYN_FAKE_SPCTL_REJECT"})
+         {"WYN_FAKE_RUNNING", "WYN_FAKE_VERSION", "WYN_FAKE_CURL_RELEASE",
+          "WYN_FAKE_CURL_CHECK_EXIT", "WYN_FAKE_CURL_DOWNLOAD", "WYN_FAKE_CURL_DOWNLOAD_EXIT",
+          "WYN_FAKE_CURL_DOWNLOAD_SIGNAL", "WYN_FAKE_HDIUTIL_IMAGE", "WYN_FAKE_HDIUTIL_ATTACH_EXIT",
+          "WYN_FAKE_DITTO_EXIT", "WYN_FAKE_SPCTL_REJECT"})
       fakes_.env().unset(name);
     // Not created: the stage makes it with all its ancestors.
     fakes_.env().set("TMPDIR", tmp_.string());
@@ -76,8 +77,10 @@ class InstallStage : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (const auto& p : immutable_) std::system(("chattr -i '" + p.string() + "' 2>/dev/null").c_str());
-    for (const auto& p : read_only_) fs::permissions(p, fs::perms::owner_all, fs::perm_options::add);
+    for (const auto& p : immutable_)
+      std::system(("chattr -i '" + p.string() + "' 2>/dev/null").c_str());
+    for (const auto& p : read_only_)
+      fs::permissions(p, fs::perms::owner_all, fs::perm_options::add);
   }
 
   fs::path root() const { return fakes_.scratch(); }
@@ -121,8 +124,8 @@ class InstallStage : public ::testing::Test {
   bool make_target_unremovable() {
     const fs::path pin = target_ / "Contents" / "MacOS" / "wyn";
     if (::geteuid() != 0) {
-      fs::permissions(pin.parent_path(), fs::perms::owner_write | fs::perms::group_write |
-                                             fs::perms::others_write,
+      fs::permissions(pin.parent_path(),
+                      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                       fs::perm_options::remove);
       read_only_.push_back(pin.parent_path());
       return true;
@@ -231,16 +234,15 @@ TEST_P(InstallByName, SkipsOnlyWhenInstalledIsNotOlder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InstallByName,
-    ::testing::Values(
-        NameCase{"same_version", "1.2.3.4", "WYN_macos_arm64_1.2.3.4.dmg", true},
-        NameCase{"installed_newer", "1.3.0.0", "WYN_macos_arm64_1.2.9.dmg", true},
-        NameCase{"msix_name", "1.2.3.4", "WYN_1.2.3.msix", true},
-        NameCase{"no_underscore", "2.0.0.0", "2.0.dmg", true},
-        NameCase{"package_newer", "1.2.3.4", "WYN_macos_arm64_1.2.4.dmg", false},
-        NameCase{"nothing_installed", nullptr, "WYN_macos_arm64_1.0.dmg", false},
-        NameCase{"no_suffix", "9.0", "WYN_macos_arm64_1.0.img", false},
-        NameCase{"unparsable_version", "9.0", "WYN_macos_arm64_1.0-beta.dmg", false},
-        NameCase{"suffix_case", "9.0", "WYN_macos_arm64_1.0.DMG", false}),
+    ::testing::Values(NameCase{"same_version", "1.2.3.4", "WYN_macos_arm64_1.2.3.4.dmg", true},
+                      NameCase{"installed_newer", "1.3.0.0", "WYN_macos_arm64_1.2.9.dmg", true},
+                      NameCase{"msix_name", "1.2.3.4", "WYN_1.2.3.msix", true},
+                      NameCase{"no_underscore", "2.0.0.0", "2.0.dmg", true},
+                      NameCase{"package_newer", "1.2.3.4", "WYN_macos_arm64_1.2.4.dmg", false},
+                      NameCase{"nothing_installed", nullptr, "WYN_macos_arm64_1.0.dmg", false},
+                      NameCase{"no_suffix", "9.0", "WYN_macos_arm64_1.0.img", false},
+                      NameCase{"unparsable_version", "9.0", "WYN_macos_arm64_1.0-beta.dmg", false},
+                      NameCase{"suffix_case", "9.0", "WYN_macos_arm64_1.0.DMG", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Anything but a bundle is a disk image, whatever its name.
@@ -293,7 +295,8 @@ TEST_F(InstallStage, NewestDevelopmentImageWinsAndReleaseIsNotAsked) {
 
 TEST_F(InstallStage, DevelopmentImagesWithEqualTimesKeepTheFirstListed) {
   image_with_bundle("3.0");
-  for (const char* name : {"WYN_macos_arm64_a.dmg", "WYN_macos_arm64_b.dmg", "WYN_macos_arm64_c.dmg"}) {
+  for (const char* name :
+       {"WYN_macos_arm64_a.dmg", "WYN_macos_arm64_b.dmg", "WYN_macos_arm64_c.dmg"}) {
     write_file(dev_ / name, "x");
     set_mtime(dev_ / name, 5000, 7);
   }
@@ -365,7 +368,8 @@ TEST_P(ReleaseAnswer, IsRefused) {
   if (GetParam().error) {
     EXPECT_EQ(r.error().text(), GetParam().error);
   } else {
-    EXPECT_EQ(r.error().text().rfind("release API returned invalid JSON: ", 0), 0u) << r.error().text();
+    EXPECT_EQ(r.error().text().rfind("release API returned invalid JSON: ", 0), 0u)
+        << r.error().text();
     EXPECT_GT(r.error().text().size(), std::string("release API returned invalid JSON: ").size());
   }
   EXPECT_EQ(fakes_.calls("curl"), kReleaseCheck);
@@ -426,8 +430,9 @@ TEST_F(InstallStage, ReleaseIsDownloadedCheckedAndInstalled) {
   EXPECT_EQ(*r, "installed WYN 2.0.1.0 at " + target_.string());
 
   const fs::path pkg = downloads() / "WYN_macos_arm64_2.0.1.dmg";
-  const Calls curl = {kReleaseCheck[0],
-                      {"-L", "--fail", "--retry", "3", "-C", "-", "-o", pkg.string() + ".part", url}};
+  const Calls curl = {
+      kReleaseCheck[0],
+      {"-L", "--fail", "--retry", "3", "-C", "-", "-o", pkg.string() + ".part", url}};
   EXPECT_EQ(fakes_.calls("curl"), curl);
   EXPECT_EQ(read_file(pkg), "the image");
   EXPECT_FALSE(fs::exists(pkg.string() + ".part"));
@@ -456,7 +461,8 @@ struct DownloadFailure {
 
 void PrintTo(const DownloadFailure& c, std::ostream* os) { *os << c.name; }
 
-class FailedDownload : public InstallStage, public ::testing::WithParamInterface<DownloadFailure> {};
+class FailedDownload : public InstallStage,
+                       public ::testing::WithParamInterface<DownloadFailure> {};
 
 // The partial file stays and the next stage continues it at the same path.
 TEST_P(FailedDownload, IsReportedAndResumable) {
@@ -466,8 +472,9 @@ TEST_P(FailedDownload, IsReportedAndResumable) {
   fakes_.env().set(GetParam().variable, GetParam().value);
   auto r = install_stage(std::nullopt, dev_.string());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), AgentError::Other(std::string("download failed: https://dl/x.dmg (curl exit ") +
-                                         GetParam().exit_text + ") — resumable; retry wyn_setup"));
+  EXPECT_EQ(r.error(),
+            AgentError::Other(std::string("download failed: https://dl/x.dmg (curl exit ") +
+                              GetParam().exit_text + ") — resumable; retry wyn_setup"));
   const fs::path partial = downloads() / "WYN_macos_arm64_2.0.dmg.part";
   EXPECT_EQ(read_file(partial), "partial");
   EXPECT_FALSE(fs::exists(downloads() / "WYN_macos_arm64_2.0.dmg"));
@@ -484,7 +491,8 @@ TEST_P(FailedDownload, IsReportedAndResumable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailedDownload,
-    ::testing::Values(DownloadFailure{"http_error", "WYN_FAKE_CURL_DOWNLOAD_EXIT", "22", "Some(22)"},
+    ::testing::Values(DownloadFailure{"http_error", "WYN_FAKE_CURL_DOWNLOAD_EXIT", "22",
+                                      "Some(22)"},
                       DownloadFailure{"killed", "WYN_FAKE_CURL_DOWNLOAD_SIGNAL", "KILL", "None"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -506,9 +514,9 @@ TEST_F(InstallStage, GatekeeperRejectionLeavesTheInstalledBundle) {
   auto r = install_stage(std::nullopt, dev_.string());
   ASSERT_FALSE(r);
   const std::string bundle = (mount() / "Wynmere.app").string();
-  EXPECT_EQ(r.error(), AgentError::Other("downloaded bundle " + bundle +
-                                         " rejected by Gatekeeper: spctl failed: " + bundle +
-                                         ": rejected"));
+  EXPECT_EQ(r.error(),
+            AgentError::Other("downloaded bundle " + bundle +
+                              " rejected by Gatekeeper: spctl failed: " + bundle + ": rejected"));
   EXPECT_TRUE(fakes_.calls("ditto").empty());
   EXPECT_TRUE(fs::is_regular_file(target_ / "Contents" / "Info.plist"));
   EXPECT_EQ(fakes_.calls("hdiutil"), attach_and_detach(downloads() / "WYN_macos_arm64_2.0.dmg"));
@@ -535,7 +543,8 @@ TEST_F(InstallStage, FailedAttachLeavesTheEmptyMountFolder) {
   const fs::path pkg = package("WYN_macos_arm64_2.0.dmg");
   auto r = install_stage(pkg.string(), dev_.string());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), AgentError::Other("hdiutil failed: hdiutil: attach failed - image not recognized"));
+  EXPECT_EQ(r.error(),
+            AgentError::Other("hdiutil failed: hdiutil: attach failed - image not recognized"));
   EXPECT_EQ(fakes_.calls("hdiutil"), attach_of(pkg));
   EXPECT_TRUE(fs::is_directory(mount()));
   EXPECT_TRUE(fs::is_empty(mount()));
@@ -548,7 +557,8 @@ TEST_F(InstallStage, OldBundleThatCannotBeRemoved) {
   const fs::path pkg = package("WYN_macos_arm64_2.0.dmg");
   auto r = install_stage(pkg.string(), dev_.string());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text().rfind("remove old " + target_.string() + ": ", 0), 0u) << r.error().text();
+  EXPECT_EQ(r.error().text().rfind("remove old " + target_.string() + ": ", 0), 0u)
+      << r.error().text();
   EXPECT_TRUE(fakes_.calls("ditto").empty());
   EXPECT_EQ(fakes_.calls("hdiutil"), attach_and_detach(pkg));
   EXPECT_FALSE(fs::exists(mount()));
@@ -560,8 +570,8 @@ TEST_F(InstallStage, FailedCopyIsReportedAfterTheDetach) {
   const fs::path pkg = package("WYN_macos_arm64_2.0.dmg");
   auto r = install_stage(pkg.string(), dev_.string());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(),
-            AgentError::Other("ditto failed: ditto: " + target_.string() + ": No space left on device"));
+  EXPECT_EQ(r.error(), AgentError::Other("ditto failed: ditto: " + target_.string() +
+                                         ": No space left on device"));
   EXPECT_EQ(fakes_.calls("hdiutil"), attach_and_detach(pkg));
   EXPECT_FALSE(fs::exists(mount()));
 }
