@@ -421,7 +421,7 @@ TEST(AgentBridge, AConnectionLostWhileIdleIsReplacedByTheNextCall) {
 }
 
 TEST(AgentBridge, NoReconnectionInTimeEndsTheCallAtOnce) {
-  auto bridge = start({.reconnect = 300ms});
+  auto bridge = start({.reconnect = 500ms});
   auto agent = FakeAgent::greet(bridge.port);
   ASSERT_TRUE(wait_connected(bridge.handle, 5s));
   auto first = call_async(bridge.handle, "a");
@@ -430,11 +430,11 @@ TEST(AgentBridge, NoReconnectionInTimeEndsTheCallAtOnce) {
   ASSERT_TRUE(first.get());
   agent->drop();
 
-  // An agent that comes back after the first reconnection wait has run out,
-  // but while further attempts would still be waiting.
+  // An agent that comes back after the reconnection wait has run out, but
+  // while a further attempt would still be waiting.
   std::promise<void> connected;
   auto late = std::async(std::launch::async, [&] {
-    std::this_thread::sleep_for(750ms);
+    std::this_thread::sleep_for(800ms);
     auto back = std::make_unique<FakeAgent>(bridge.port);
     connected.set_value();
     back->upgrade();
@@ -680,11 +680,12 @@ TEST(AgentBridge, ItsSocketsAreClosedOnExec) {
 }
 
 TEST(AgentBridge, CarriesMessagesLargerThanSixteenMebibytes) {
-  auto bridge = start();
+  // The whole message has to arrive within one read limit.
+  auto bridge = start({.io = 30s});
   auto agent = FakeAgent::greet(bridge.port);
   ASSERT_TRUE(wait_connected(bridge.handle, 5s));
   const std::string big(20 * 1024 * 1024, 'x');
-  auto call = call_async(bridge.handle, "__wyn_pool_list");
+  auto call = call_async(bridge.handle, "__wyn_pool_list", Json::array(), 60s);
   EXPECT_EQ(agent->read_text(), call_text(1, "__wyn_pool_list"));
   agent->send_text(result_text(1, "\"" + big + "\""));
   auto answer = call.get();
@@ -693,14 +694,15 @@ TEST(AgentBridge, CarriesMessagesLargerThanSixteenMebibytes) {
 }
 
 #ifdef __linux__
-int threads_named(std::string_view name) {
-  int count = 0;
+// Ids of this process's threads that carry the name.
+std::set<std::string> threads_named(std::string_view name) {
+  std::set<std::string> ids;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream comm(task.path() / "comm");
     std::string line;
-    if (std::getline(comm, line) && line == name) ++count;
+    if (std::getline(comm, line) && line == name) ids.insert(task.path().filename());
   }
-  return count;
+  return ids;
 }
 
 bool eventually(const std::function<bool()>& condition) {
@@ -713,12 +715,20 @@ bool eventually(const std::function<bool()>& condition) {
 }
 
 TEST(AgentBridge, RunsOnAThreadOfItsOwnNamedWynWsAgent) {
-  // Bridges of earlier tests in this process end first.
-  ASSERT_TRUE(eventually([] { return threads_named("wyn-ws-agent") == 0; }));
-  auto bridge = start({.connect = 500ms});
-  EXPECT_TRUE(eventually([] { return threads_named("wyn-ws-agent") == 1; }));
+  // Bridges of earlier tests in this process may still be ending.
+  const auto before = threads_named("wyn-ws-agent");
+  auto bridge = start();
+  auto agent = FakeAgent::greet(bridge.port);
+  ASSERT_TRUE(wait_connected(bridge.handle, 5s));
+  std::string ours;
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& id : threads_named("wyn-ws-agent")) {
+      if (!before.count(id)) ours = id;
+    }
+    return !ours.empty();
+  }));
   bridge.handle = AgentHandle{};
-  EXPECT_TRUE(eventually([] { return threads_named("wyn-ws-agent") == 0; }));
+  EXPECT_TRUE(eventually([&] { return !threads_named("wyn-ws-agent").count(ours); }));
 }
 #endif
 
