@@ -79,11 +79,11 @@ Step tool_call(const Request& request) {
 
 RawResult tool_list(const Handler& handler, const Rules& rules) {
   // The shared text goes in as it is: listing never re-parses the schemas.
-  auto tools = handler.tools_json();
   if (rules.newest_shape) {
-    return {R"({"cacheScope":"public","resultType":"complete","tools":)" + *tools + R"(,"ttlMs":0})"};
+    return {R"({"cacheScope":"public","resultType":"complete","tools":)", handler.tools_json(),
+            R"(,"ttlMs":0})"};
   }
-  return {R"({"tools":)" + *tools + "}"};
+  return {R"({"tools":)", handler.tools_json(), "}"};
 }
 
 }  // namespace
@@ -218,17 +218,20 @@ Reply finish_tool_call(CallOutcome outcome, const Rules& rules) {
   return std::move(error);
 }
 
-std::string render_reply(const Json& id, const Reply& reply) {
+WireLine render_reply(const Json& id, const Reply& reply) {
   if (const auto* raw = std::get_if<RawResult>(&reply)) {
-    return R"({"id":)" + json::write_compact(id) + R"(,"jsonrpc":"2.0","result":)" + raw->text + "}";
+    return {R"({"id":)" + json::write_compact(id) + R"(,"jsonrpc":"2.0","result":)" + raw->head,
+            raw->shared, raw->tail + "}"};
   }
   if (const auto* result = std::get_if<Json>(&reply)) {
-    return json::write_compact(Json{{"id", id}, {"jsonrpc", kJsonRpcVersion}, {"result", *result}});
+    return {json::write_compact(Json{{"id", id}, {"jsonrpc", kJsonRpcVersion}, {"result", *result}}),
+            nullptr, {}};
   }
   const auto& e = std::get<ErrorData>(reply);
   Json error = {{"code", e.code}, {"message", e.message}};
   if (e.data) error["data"] = *e.data;
-  return json::write_compact(Json{{"error", std::move(error)}, {"id", id}, {"jsonrpc", kJsonRpcVersion}});
+  return {json::write_compact(Json{{"error", std::move(error)}, {"id", id}, {"jsonrpc", kJsonRpcVersion}}),
+          nullptr, {}};
 }
 
 }  // namespace wyn::mcp

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,9 +77,11 @@ Result<Rules, ErrorData> check_request(const Request& request,
                                        const std::optional<std::string>& negotiated);
 
 // A successful answer, as a value or as compact JSON text spliced in
-// unparsed, or an error.
+// unparsed (head, then the shared text, then tail), or an error.
 struct RawResult {
-  std::string text;
+  std::string head;
+  std::shared_ptr<const std::string> shared;
+  std::string tail;
 };
 using Reply = std::variant<Json, RawResult, ErrorData>;
 
@@ -102,7 +105,18 @@ Reply discovery(const Handler& handler);
 // A tool's outcome as the answer to tools/call.
 Reply finish_tool_call(CallOutcome outcome, const Rules& rules);
 
-// One line of the wire: {"id":..,"jsonrpc":"2.0","result":..} or {"error":..,..}.
-std::string render_reply(const Json& id, const Reply& reply);
+// One line of the wire, without its line feed, in up to three pieces so that
+// a shared text (the tool list) is written without being copied.
+struct WireLine {
+  std::string head;
+  std::shared_ptr<const std::string> shared;
+  std::string tail;
+
+  std::size_t size() const { return head.size() + (shared ? shared->size() : 0) + tail.size(); }
+  std::string text() const { return head + (shared ? *shared : std::string()) + tail; }
+};
+
+// {"id":..,"jsonrpc":"2.0","result":..} or {"error":..,"id":..,"jsonrpc":"2.0"}.
+WireLine render_reply(const Json& id, const Reply& reply);
 
 }  // namespace wyn::mcp

@@ -46,32 +46,10 @@ std::string exception_text(std::exception_ptr e) {
   }
 }
 
-// Lines from the reader thread; nullopt marks the end of input.
-class Inbox {
- public:
-  void push(std::optional<std::string> line) {
-    {
-      std::lock_guard lk(mu_);
-      lines_.push_back(std::move(line));
-    }
-    cv_.notify_one();
-  }
-  std::optional<std::string> pop() {
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return !lines_.empty(); });
-    auto line = std::move(lines_.front());
-    lines_.pop_front();
-    return line;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::optional<std::string>> lines_;
-};
-
-// The one thread that writes output, so that lines are never interleaved and
-// a slow reader on the other end never holds up a runtime worker.
+// The one writer of output: lines are never interleaved, and nothing is
+// written on a runtime worker. Answers made on a worker are queued for the
+// writer's own thread; the service thread writes its own answers in place
+// when nothing is queued before them, which saves a thread hop per request.
 class Writer {
  public:
   using Written = Result<void, std::string>;
@@ -79,14 +57,44 @@ class Writer {
   explicit Writer(std::shared_ptr<LineSink> sink) : sink_(std::move(sink)), thread_([this] { run(); }) {}
   ~Writer() { close(); }
 
-  void post(std::string line) { enqueue(std::move(line), nullptr); }
+  // From any thread: queue the line for the writer thread.
+  void post(WireLine line) {
+    std::lock_guard lk(mu_);
+    if (closing_) return;
+    queued_bytes_ += line.size();
+    queue_.push_back({std::move(line), nullptr});
+    cv_.notify_all();
+  }
 
-  // Waits until the line is written and says whether that worked.
-  Written send(std::string line) {
+  // From a thread that may block (never a worker): write the line after what
+  // is already queued, and say whether that worked.
+  Written send(WireLine line) {
+    std::unique_lock lk(mu_);
+    if (closing_) return fail(std::string(kWriterClosed));
+    if (queue_.empty() && !writing_) {
+      writing_ = true;
+      lk.unlock();
+      auto written = write(line);
+      lk.lock();
+      writing_ = false;
+      cv_.notify_all();
+      return written;
+    }
     auto done = std::make_shared<std::promise<Written>>();
     auto future = done->get_future();
-    if (!enqueue(std::move(line), done)) return fail(std::string(kWriterClosed));
+    queued_bytes_ += line.size();
+    queue_.push_back({std::move(line), done});
+    cv_.notify_all();
+    lk.unlock();
     return future.get();
+  }
+
+  // Blocks while more than kMaxQueuedBytes of answers wait to be written, so
+  // a client that sends faster than it reads cannot make the server hold
+  // every answer in memory: input is simply not read meanwhile.
+  void wait_for_room() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return closing_ || queued_bytes_ <= kMaxQueuedBytes; });
   }
 
   // Writes what is queued, then ends the thread.
@@ -95,37 +103,39 @@ class Writer {
       std::lock_guard lk(mu_);
       closing_ = true;
     }
-    cv_.notify_one();
+    cv_.notify_all();
     if (thread_.joinable()) thread_.join();
   }
 
  private:
+  static constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+
   struct Item {
-    std::string line;
+    WireLine line;
     std::shared_ptr<std::promise<Written>> done;
   };
 
-  bool enqueue(std::string line, std::shared_ptr<std::promise<Written>> done) {
-    {
-      std::lock_guard lk(mu_);
-      if (closing_) return false;
-      queue_.push_back({std::move(line), std::move(done)});
-    }
-    cv_.notify_one();
-    return true;
+  Written write(const WireLine& line) {
+    std::string_view parts[] = {line.head, line.shared ? std::string_view(*line.shared) : std::string_view(),
+                                line.tail};
+    return sink_->write_line(parts);
   }
 
   void run() {
     std::unique_lock lk(mu_);
     for (;;) {
-      cv_.wait(lk, [&] { return closing_ || !queue_.empty(); });
+      cv_.wait(lk, [&] { return !writing_ && (closing_ || !queue_.empty()); });
       if (queue_.empty()) return;
       auto item = std::move(queue_.front());
       queue_.pop_front();
+      writing_ = true;
       lk.unlock();
-      auto written = sink_->write_line(item.line);
+      auto written = write(item.line);
       if (item.done) item.done->set_value(std::move(written));
       lk.lock();
+      writing_ = false;
+      queued_bytes_ -= item.line.size();
+      cv_.notify_all();
     }
   }
 
@@ -133,6 +143,8 @@ class Writer {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Item> queue_;
+  std::size_t queued_bytes_ = 0;
+  bool writing_ = false;
   bool closing_ = false;
   std::thread thread_;
 };
@@ -140,63 +152,65 @@ class Writer {
 }  // namespace
 
 struct RunningService::State : std::enable_shared_from_this<State> {
-  State(Handler& h, std::shared_ptr<LineSink> output, asio::any_io_executor ex, ServeOptions o)
-      : handler(h), options(o), executor(std::move(ex)), writer(std::move(output)) {}
+  State(Handler& h, std::shared_ptr<LineSource> in, std::shared_ptr<LineSink> output,
+        asio::any_io_executor ex, ServeOptions o)
+      : handler(h), options(o), executor(std::move(ex)), input(std::move(in)), writer(std::move(output)) {}
 
-  ~State() {
-    writer.close();
-    // A reader still blocked on input owns what it uses; it ends with it.
-    if (reader.joinable()) reader.detach();
-  }
+  ~State() { writer.close(); }
 
   std::optional<std::string> next_line() {
-    auto line = inbox->pop();
-    if (!line && reader.joinable()) reader.join();
-    return line;
+    writer.wait_for_room();
+    return input->next_line();
   }
 
-  void start_reader(std::shared_ptr<LineSource> input) {
-    reader = std::thread([inbox = inbox, input = std::move(input)] {
-      while (auto line = input->next_line()) inbox->push(std::move(line));
-      inbox->push(std::nullopt);
-    });
+  // Requests that need no coroutine of the handler are answered at once on
+  // this thread; tools/call runs as a coroutine of its own on the runtime.
+  void handle(Request request) {
+    auto rules = check_request(request, negotiated);
+    if (!rules) {
+      answer(request.id, rules.error());
+      return;
+    }
+    auto step = dispatch(request, *rules, handler);
+    if (auto* call = std::get_if<ToolCall>(&step)) {
+      spawn(std::move(request.id), std::move(*call), *rules);
+      return;
+    }
+    answer(request.id, std::get<Reply>(step));
   }
 
-  void spawn(Request request) {
+  void answer(const Json& id, const Reply& reply) {
+    // After the handshake a lost answer ends nothing: the client may still
+    // read the next one.
+    (void)writer.send(render_reply(id, reply));
+  }
+
+  void spawn(Json id, ToolCall call, Rules rules) {
     std::uint64_t slot = 0;
     {
       std::lock_guard lk(mu);
       slot = next_slot++;
-      in_flight.emplace(slot, InFlight{request.id});
+      in_flight.emplace(slot, InFlight{id});
     }
     auto self = shared_from_this();
-    Json id = request.id;
-    asio::co_spawn(executor, handle(self, slot, std::move(request)),
-                   [self, slot, id = std::move(id)](std::exception_ptr e) {
-                     if (!e) return;
-                     ErrorData error{kInternalError, kRequestFailed + exception_text(e), std::nullopt};
-                     self->complete(slot, render_reply(id, error));
-                   });
+    auto on_exception = [self, slot, id](std::exception_ptr e) {
+      if (!e) return;
+      ErrorData error{kInternalError, kRequestFailed + exception_text(e), std::nullopt};
+      self->complete(slot, render_reply(id, error));
+    };
+    asio::co_spawn(executor, run_tool(self, slot, std::move(id), std::move(call), rules),
+                   std::move(on_exception));
   }
 
-  static asio::awaitable<void> handle(std::shared_ptr<State> self, std::uint64_t slot, Request request) {
-    auto rules = check_request(request, self->negotiated);
-    if (!rules) {
-      self->complete(slot, render_reply(request.id, rules.error()));
-      co_return;
-    }
-    auto step = dispatch(request, *rules, self->handler);
-    if (auto* call = std::get_if<ToolCall>(&step)) {
-      auto outcome = co_await self->handler.call_tool(std::move(call->name), std::move(call->arguments));
-      self->complete(slot, render_reply(request.id, finish_tool_call(std::move(outcome), *rules)));
-      co_return;
-    }
-    self->complete(slot, render_reply(request.id, std::get<Reply>(step)));
+  static asio::awaitable<void> run_tool(std::shared_ptr<State> self, std::uint64_t slot, Json id,
+                                        ToolCall call, Rules rules) {
+    auto outcome = co_await self->handler.call_tool(std::move(call.name), std::move(call.arguments));
+    self->complete(slot, render_reply(id, finish_tool_call(std::move(outcome), rules)));
   }
 
   // Answers are written as they finish; a cancelled request's answer, and
   // one that finishes after the drain, is dropped.
-  void complete(std::uint64_t slot, std::string line) {
+  void complete(std::uint64_t slot, WireLine line) {
     std::lock_guard lk(mu);
     auto it = in_flight.find(slot);
     if (it == in_flight.end()) return;
@@ -230,8 +244,7 @@ struct RunningService::State : std::enable_shared_from_this<State> {
   Handler& handler;
   ServeOptions options;
   asio::any_io_executor executor;
-  std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
-  std::thread reader;
+  std::shared_ptr<LineSource> input;
   Writer writer;
   std::optional<std::string> negotiated;
   std::optional<Request> first_request;
@@ -251,17 +264,17 @@ RunningService::~RunningService() = default;
 Result<QuitReason, ServiceError> RunningService::wait() {
   auto& s = *state_;
   try {
-    if (s.first_request) s.spawn(*std::exchange(s.first_request, std::nullopt));
+    if (s.first_request) s.handle(*std::exchange(s.first_request, std::nullopt));
     while (auto line = s.next_line()) {
       auto parsed = json::read(*line);
       if (!parsed) continue;
       auto message = decode_message(std::move(*parsed));
       if (auto* request = std::get_if<Request>(&message)) {
-        s.spawn(std::move(*request));
+        s.handle(std::move(*request));
       } else if (auto* note = std::get_if<Notification>(&message)) {
         if (note->method == kCancelled) s.cancel(note->params);
       } else if (auto* invalid = std::get_if<Invalid>(&message)) {
-        s.writer.post(render_reply(invalid->id, invalid_request_error()));
+        s.answer(invalid->id, invalid_request_error());
       }
     }
     s.drain();
@@ -275,9 +288,8 @@ Result<QuitReason, ServiceError> RunningService::wait() {
 Result<RunningService, ServiceError> serve(Handler& handler, std::shared_ptr<LineSource> input,
                                            std::shared_ptr<LineSink> output,
                                            asio::any_io_executor executor, ServeOptions options) {
-  auto state = std::make_shared<RunningService::State>(handler, std::move(output), std::move(executor),
-                                                       options);
-  state->start_reader(std::move(input));
+  auto state = std::make_shared<RunningService::State>(handler, std::move(input), std::move(output),
+                                                       std::move(executor), options);
   auto& s = *state;
   auto answer = [&](const Json& id, const Reply& reply) -> Result<void, ServiceError> {
     auto written = s.writer.send(render_reply(id, reply));

@@ -6,10 +6,11 @@
 //   if (!service) return report(service.error());         // handshake failed
 //   auto end = service->wait();                            // until input ends
 //
-// Threads: a reader thread of its own feeds the lines, a writer thread of its
-// own writes every answer whole; the handshake and the service loop run on
-// the thread that calls serve() and wait(), which only parses and spawns.
-// The handler's coroutines run on `executor`.
+// Threads: the thread that calls serve() and wait() reads the input, runs the
+// handshake and answers every request that needs no tool at once; tools/call
+// requests run as coroutines on `executor`, and their answers are written by
+// a writer thread of the service's own. Input is not read while more than a
+// few MiB of answers wait to be written.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>

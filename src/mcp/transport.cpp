@@ -1,5 +1,6 @@
 #include "mcp/transport.hpp"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,10 +55,17 @@ std::optional<std::string> FramedLineSource::next_line() {
       if (discarding_) {
         // Nothing of an overlong line is kept, however long it runs.
         pending_.clear();
-      } else if (pending_.size() >= max_line_) {
+        start_ = 0;
+      } else if (pending_.size() - start_ >= max_line_) {
         // Even with a line feed in the next byte the line would be too long.
         discarding_ = true;
         pending_.clear();
+        start_ = 0;
+      } else if (start_ > 0) {
+        // Framed lines are dropped only here, once per read, so that a buffer
+        // of many short lines is not moved once per line.
+        pending_.erase(0, start_);
+        start_ = 0;
       }
       scanned_ = pending_.size();
       if (fill()) continue;
@@ -66,29 +74,45 @@ std::optional<std::string> FramedLineSource::next_line() {
       scanned_ = 0;
       return message_of(std::exchange(pending_, {}));
     }
-    std::string line = pending_.substr(0, lf + 1);
-    pending_.erase(0, lf + 1);
-    scanned_ = 0;
+    auto begin = start_;
+    auto length = lf + 1 - begin;
+    start_ = scanned_ = lf + 1;
     if (discarding_) {
       discarding_ = false;
       continue;
     }
-    if (line.size() > max_line_) continue;
-    if (auto message = message_of(std::move(line))) return message;
+    if (length > max_line_) continue;
+    if (auto message = message_of(pending_.substr(begin, length))) return message;
   }
 }
 
-Result<void, std::string> FdLineSink::write_line(std::string_view line) {
-  std::string bytes;
-  bytes.reserve(line.size() + 1);
-  bytes.append(line);
-  bytes += '\n';
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    auto n = ::write(fd_, rest.data(), rest.size());
+Result<void, std::string> FdLineSink::write_line(std::span<const std::string_view> parts) {
+  // The pieces and the line feed go out in one writev: nothing is copied
+  // into a line buffer first.
+  constexpr std::size_t kMaxParts = 8;
+  iovec iov[kMaxParts + 1];
+  std::size_t count = 0;
+  for (auto part : parts) {
+    if (part.empty() || count == kMaxParts) continue;
+    iov[count++] = {const_cast<char*>(part.data()), part.size()};
+  }
+  static const char kLineFeed = '\n';
+  iov[count++] = {const_cast<char*>(&kLineFeed), 1};
+  iovec* next = iov;
+  while (count > 0) {
+    auto n = ::writev(fd_, next, static_cast<int>(count));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(std::string(std::strerror(errno)));
-    rest.remove_prefix(static_cast<std::size_t>(n));
+    auto done = static_cast<std::size_t>(n);
+    while (count > 0 && done >= next->iov_len) {
+      done -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + done;
+      next->iov_len -= done;
+    }
   }
   return {};
 }

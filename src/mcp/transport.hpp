@@ -4,7 +4,8 @@
 //   FramedLineSource in(std::make_unique<FdByteSource>(0));
 //   while (auto line = in.next_line()) handle(*line);   // nullopt: input ended
 //   FdLineSink out(1);
-//   out.write_line(R"({"id":1,"jsonrpc":"2.0","result":{}})");
+//   std::string_view line = R"({"id":1,"jsonrpc":"2.0","result":{}})";
+//   out.write_line({&line, 1});
 //
 // A line is every byte up to and including a line feed, read 8 KiB at a
 // time. A line longer than kMaxLineBytes (line feed counted) is dropped whole
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,11 +44,12 @@ class LineSource {
   virtual std::optional<std::string> next_line() = 0;
 };
 
-// Writes one message and a line feed, whole, and flushes it.
+// Writes one message (the concatenation of `parts`) and a line feed, whole,
+// and flushes it.
 class LineSink {
  public:
   virtual ~LineSink() = default;
-  virtual Result<void, std::string> write_line(std::string_view line) = 0;
+  virtual Result<void, std::string> write_line(std::span<const std::string_view> parts) = 0;
 };
 
 class FdByteSource final : public ByteSource {
@@ -69,8 +72,9 @@ class FramedLineSource final : public LineSource {
 
   std::unique_ptr<ByteSource> bytes_;
   std::size_t max_line_;
-  std::string pending_;    // bytes read but not yet framed
-  std::size_t scanned_ = 0;  // prefix of pending_ known to hold no line feed
+  std::string pending_;      // bytes read; those before start_ are framed already
+  std::size_t start_ = 0;    // first byte of the line being framed
+  std::size_t scanned_ = 0;  // bytes before this index hold no line feed
   bool discarding_ = false;  // inside a line that is too long
   bool ended_ = false;
 };
@@ -78,7 +82,7 @@ class FramedLineSource final : public LineSource {
 class FdLineSink final : public LineSink {
  public:
   explicit FdLineSink(int fd) : fd_(fd) {}
-  Result<void, std::string> write_line(std::string_view line) override;
+  Result<void, std::string> write_line(std::span<const std::string_view> parts) override;
 
  private:
   int fd_;

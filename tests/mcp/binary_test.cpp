@@ -197,8 +197,8 @@ TEST_F(Binary, NothingOfTheApplicationBridgeRunsAfterStartUp) {
     if (name.find("wyn-ws") != std::string::npos) bridge_threads.push_back(name);
   }
   EXPECT_TRUE(bridge_threads.empty());
-  // Serving has a worker per core besides the main, reader and writer threads.
-  EXPECT_GE(threads, std::max(1u, std::thread::hardware_concurrency()) + 3);
+  // Serving has a worker per core besides the main (reading) and writer threads.
+  EXPECT_GE(threads, std::max(1u, std::thread::hardware_concurrency()) + 2);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -132,16 +134,41 @@ TEST(Framing, OutputIsTheLineAndOneLineFeedAndFailsOnAClosedPipe) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   FdLineSink sink(fds[1]);
-  ASSERT_TRUE(sink.write_line(R"({"id":1})").ok());
-  ASSERT_TRUE(sink.write_line("").ok());
+  const std::string_view pieces[] = {R"({"id":)", "", "1}"};
+  const std::string_view empty[] = {""};
+  ASSERT_TRUE(sink.write_line(pieces).ok());
+  ASSERT_TRUE(sink.write_line(empty).ok());
   char buffer[64];
   auto n = ::read(fds[0], buffer, sizeof buffer);
   EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "{\"id\":1}\n\n");
   ::close(fds[0]);
-  auto broken = sink.write_line("x");
+  const std::string_view x[] = {"x"};
+  auto broken = sink.write_line(x);
   ASSERT_FALSE(broken.ok());
   EXPECT_FALSE(broken.error().empty());
   ::close(fds[1]);
+}
+
+TEST(Framing, AnOutputLineLargerThanThePipeIsWrittenWholeAcrossPartialWrites) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string read_back;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (;;) {
+      auto n = ::read(fds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      read_back.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  const std::string head = R"({"result":")", body(3 * 1024 * 1024, 'x'), tail = "\"}";
+  const std::string_view parts[] = {head, body, tail};
+  FdLineSink sink(fds[1]);
+  ASSERT_TRUE(sink.write_line(parts).ok());
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_EQ(read_back, head + body + tail + "\n");
 }
 
 }  // namespace

@@ -29,10 +29,12 @@ std::optional<std::string> QueueLineSource::next_line() {
   return line;
 }
 
-Result<void, std::string> MemoryLineSink::write_line(std::string_view line) {
+Result<void, std::string> MemoryLineSink::write_line(std::span<const std::string_view> parts) {
   std::lock_guard lk(mu_);
   if (failure_) return fail(*failure_);
-  lines_.emplace_back(line);
+  std::string line;
+  for (auto part : parts) line += part;
+  lines_.push_back(std::move(line));
   cv_.notify_all();
   return {};
 }

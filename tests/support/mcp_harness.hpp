@@ -49,7 +49,7 @@ class QueueLineSource final : public mcp::LineSource {
 // Collects written lines; can be told to fail every write.
 class MemoryLineSink final : public mcp::LineSink {
  public:
-  Result<void, std::string> write_line(std::string_view line) override;
+  Result<void, std::string> write_line(std::span<const std::string_view> parts) override;
   // The next line not yet taken, waiting up to `timeout`.
   std::optional<std::string> take(std::chrono::milliseconds timeout);
   std::vector<std::string> written();
