@@ -10,10 +10,14 @@
 // running and the fake `open` starts the agent. Attach mode: `pgrep` says it
 // runs and the harness starts the agent itself. Every answer is checked
 // against the MCP schema of the negotiated version when the harness ends.
+// One harness at a time per machine: it holds a lock on the shared folder.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -81,6 +85,10 @@ inline std::vector<std::string> read_lines(const fs::path& path) {
 class ToolHarness {
  public:
   explicit ToolHarness(HarnessOptions options = {}) : options_(std::move(options)) {
+    // CTest keeps these tests apart within one run; the lock also keeps apart
+    // runs from several checkouts on one machine, which share the folder.
+    lock_fd_ = ::open("/tmp/wyn-mcp-users-shared.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock_fd_ >= 0) ::flock(lock_fd_, LOCK_EX);
     std::string pattern = (fs::temp_directory_path() / "wyn-e2e-XXXXXX").string();
     tmp_ = ::mkdtemp(pattern.data());
     fs::create_directories(kSharedDir);
@@ -134,6 +142,7 @@ class ToolHarness {
     EXPECT_EQ(schema_.check(), "");
     std::error_code ec;
     fs::remove_all(tmp_, ec);
+    if (lock_fd_ >= 0) ::close(lock_fd_);
   }
 
   ToolHarness(const ToolHarness&) = delete;
@@ -236,6 +245,7 @@ class ToolHarness {
   std::unique_ptr<ServerProcess> agent_;
   SchemaBatch schema_;
   int next_id_ = 1;
+  int lock_fd_ = -1;
 };
 
 // The one text of a successful tools/call answer.
