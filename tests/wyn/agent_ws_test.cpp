@@ -245,6 +245,14 @@ TEST(AgentBridge, AFailedFirstConnectionIsReportedOnceAndEndsTheBridge) {
          return std::shared_ptr<void>(agent);
        },
        "close frame"},
+      {"unmasked frame before the hello",
+       [](std::uint16_t port) {
+         // The agent keeps its end open: the bridge must not wait for it.
+         std::shared_ptr<FakeAgent> agent = FakeAgent::connect(port);
+         agent->send_raw("\x81\x02hi");
+         return std::shared_ptr<void>(agent);
+       },
+       "recv: ", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

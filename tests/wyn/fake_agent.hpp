@@ -95,9 +95,11 @@ class FakeAgent {
 
   // A masked close frame without payload, written as bytes so that the agent
   // does not wait for the answer.
-  void send_close_frame() {
-    const unsigned char frame[] = {0x88, 0x80, 0x11, 0x22, 0x33, 0x44};
-    asio::write(ws_.next_layer(), asio::buffer(frame));
+  void send_close_frame() { send_raw("\x88\x80\x11\x22\x33\x44"); }
+
+  // Bytes written past the WebSocket layer, such as a frame it would not send.
+  void send_raw(std::string_view bytes) {
+    asio::write(ws_.next_layer(), asio::buffer(bytes.data(), bytes.size()));
   }
 
   // Ends the TCP connection without a close frame.
