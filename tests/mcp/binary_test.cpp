@@ -22,12 +22,6 @@ const std::string kStartLine = "[wyn-mcp] starting (stdio transport)\n";
 const std::string kStopLine = "[wyn-mcp] client disconnected \xE2\x80\x94 exiting\n";
 constexpr const char* kAgreed = "2025-06-18";
 
-Json parse(const std::optional<std::string>& line) {
-  if (!line) return Json("<no answer>");
-  auto v = json::read(*line);
-  return v ? *v : Json("<not JSON: " + *line + ">");
-}
-
 class Binary : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -12,20 +12,6 @@ namespace {
 constexpr const char* kNewest = "2026-07-28";
 constexpr const char* kAgreed = "2025-06-18";
 
-Json parse(const std::optional<std::string>& line) {
-  if (!line) return Json("<no answer>");
-  auto v = json::read(*line);
-  return v ? *v : Json("<not JSON: " + *line + ">");
-}
-
-Json error_answer(Json id, int code, std::string message, std::optional<Json> data = std::nullopt) {
-  Json error = {{"code", code}, {"message", std::move(message)}};
-  if (data) error["data"] = *data;
-  return {{"error", error}, {"id", id}, {"jsonrpc", "2.0"}};
-}
-
-Json result_answer(Json id, Json result) { return {{"id", id}, {"jsonrpc", "2.0"}, {"result", result}}; }
-
 Json text_result(std::string text, bool is_error = false) {
   return {{"content", Json::array({Json{{"text", std::move(text)}, {"type", "text"}}})},
           {"isError", is_error}};

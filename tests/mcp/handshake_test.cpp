@@ -16,20 +16,6 @@ const std::string kBothKeysMissing =
     "request _meta is missing or has malformed required fields: "
     "io.modelcontextprotocol/protocolVersion, io.modelcontextprotocol/clientCapabilities";
 
-Json parse(const std::optional<std::string>& line) {
-  if (!line) return Json("<no answer>");
-  auto v = json::read(*line);
-  return v ? *v : Json("<not JSON: " + *line + ">");
-}
-
-Json error_answer(Json id, int code, std::string message, std::optional<Json> data = std::nullopt) {
-  Json error = {{"code", code}, {"message", std::move(message)}};
-  if (data) error["data"] = *data;
-  return {{"error", error}, {"id", id}, {"jsonrpc", "2.0"}};
-}
-
-Json result_answer(Json id, Json result) { return {{"id", id}, {"jsonrpc", "2.0"}, {"result", result}}; }
-
 Json discovery_result(const FakeHandler& handler) {
   auto info = handler.server_info();
   return {{"_meta", {{"io.modelcontextprotocol/serverInfo", info["serverInfo"]}}},

@@ -13,12 +13,6 @@ namespace {
 
 constexpr const char* kAgreed = "2025-11-25";
 
-Json parse(const std::optional<std::string>& line) {
-  if (!line) return Json("<no answer>");
-  auto v = json::read(*line);
-  return v ? *v : Json("<not JSON: " + *line + ">");
-}
-
 std::string slow_call(int id, int ms) {
   return request(id, "tools/call", {{"name", "slow"}, {"arguments", {{"ms", ms}}}});
 }

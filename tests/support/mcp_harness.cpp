@@ -154,4 +154,18 @@ std::string initialize_request(int id, std::string_view version) {
                   {"clientInfo", {{"name", "test-client"}, {"version", "0"}}}});
 }
 
+Json parse(const std::optional<std::string>& line) {
+  if (!line) return Json("<no answer>");
+  auto v = json::read(*line);
+  return v ? *v : Json("<not JSON: " + *line + ">");
+}
+
+Json error_answer(Json id, int code, std::string message, std::optional<Json> data) {
+  Json error = {{"code", code}, {"message", std::move(message)}};
+  if (data) error["data"] = *data;
+  return {{"error", error}, {"id", id}, {"jsonrpc", "2.0"}};
+}
+
+Json result_answer(Json id, Json result) { return {{"id", id}, {"jsonrpc", "2.0"}, {"result", result}}; }
+
 }  // namespace wyn::test

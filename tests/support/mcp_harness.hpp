@@ -121,4 +121,11 @@ std::string request(int id, std::string_view method, Json params = nullptr);
 Json with_meta(std::string_view version, Json params = Json::object());
 std::string initialize_request(int id, std::string_view version);
 
+// An answer line as JSON; a missing or unreadable line becomes a string that
+// says so, so that comparisons fail with a readable message.
+Json parse(const std::optional<std::string>& line);
+// The answers a test expects, written the way the server writes them.
+Json error_answer(Json id, int code, std::string message, std::optional<Json> data = std::nullopt);
+Json result_answer(Json id, Json result);
+
 }  // namespace wyn::test
