@@ -3,8 +3,7 @@
 // writes the same call frame and reads the answer). The agent is the same
 // client in both: it reads each call, parses it, and answers at once.
 // Target: the bridge's median at most 1.5x the bare median. Prints the
-// figures; it asserts nothing. The same calls are also timed as a coroutine
-// on the runtime makes them, with agent_call_async.
+// figures; it asserts nothing.
 //
 //   build/bench/bench/bench_bridge_roundtrip [round-trips-per-round] [rounds]
 #include <boost/asio/io_context.hpp>
@@ -25,10 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
-#include "runtime/runtime.hpp"
 #include "wyn/agent_ws.hpp"
 
 namespace {
@@ -150,25 +145,6 @@ Round measure(int n, One one) {
           (cpu_now() - cpu) / n};
 }
 
-// n calls of agent_call_async from one coroutine on the runtime, as a
-// session makes them.
-asio::awaitable<bool> async_calls(wyn::AgentHandle handle, int n) {
-  for (int i = 0; i < n; ++i) {
-    auto r = co_await wyn::agent_call_async(handle, "ping", wyn::Json::array());
-    if (!r) co_return false;
-  }
-  co_return true;
-}
-
-Round measure_async(wyn::rt::Runtime& runtime, const wyn::AgentHandle& handle, int n) {
-  const double cpu = cpu_now();
-  const auto start = Clock::now();
-  auto done = asio::co_spawn(runtime.io(), async_calls(handle, n), asio::use_future);
-  if (!done.get()) die("agent_call_async failed");
-  return {std::chrono::duration<double, std::micro>(Clock::now() - start).count() / n,
-          (cpu_now() - cpu) / n};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,27 +181,21 @@ int main(int argc, char** argv) {
   Relay relay(bare_call);
   auto relayed_call = [&] { relay.run_once(); };
 
-  wyn::rt::Runtime runtime(2);
-
   measure(per_round / 5, bridge_call);
   measure(per_round / 5, relayed_call);
-  measure_async(runtime, started->handle, per_round / 5);
 
-  std::vector<Round> through_bridge, direct, relayed, async_bridge;
+  std::vector<Round> through_bridge, direct, relayed;
   for (int r = 0; r < rounds; ++r) {
     through_bridge.push_back(measure(per_round, bridge_call));
     relayed.push_back(measure(per_round, relayed_call));
-    async_bridge.push_back(measure_async(runtime, started->handle, per_round));
   }
   relay.stop();
   for (int r = 0; r < rounds; ++r) direct.push_back(measure(per_round, bare_call));
 
-  const Round b = median(through_bridge), d = median(direct), h = median(relayed),
-              a = median(async_bridge);
+  const Round b = median(through_bridge), d = median(direct), h = median(relayed);
   std::printf("round trip, median of %d rounds of %d calls (wall / CPU of all threads)\n", rounds,
               per_round);
   std::printf("  agent_call through the bridge:       %8.2f us / %8.2f us\n", b.wall, b.cpu);
-  std::printf("  agent_call_async from a coroutine:   %8.2f us / %8.2f us\n", a.wall, a.cpu);
   std::printf("  bare loopback WebSocket:             %8.2f us / %8.2f us\n", d.wall, d.cpu);
   std::printf("  bare, relayed through a thread:      %8.2f us / %8.2f us\n", h.wall, h.cpu);
   std::printf("  bridge / bare:    %.2fx wall (target <= 1.5x), %.2fx CPU\n", b.wall / d.wall,
@@ -233,7 +203,6 @@ int main(int argc, char** argv) {
   std::printf("  relayed / bare:   %.2fx wall, %.2fx CPU\n", h.wall / d.wall, h.cpu / d.cpu);
   std::printf("  bridge / relayed: %.2fx wall, %.2fx CPU\n", b.wall / h.wall, b.cpu / h.cpu);
 
-  runtime.shutdown();
   started->handle = wyn::AgentHandle{};
   bare.next_layer().close();
   bridge_agent.join();
