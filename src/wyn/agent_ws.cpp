@@ -1,7 +1,6 @@
 #include "wyn/agent_ws.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
@@ -21,17 +20,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "runtime/runtime.hpp"
 #include "wyn/agent_frames.hpp"
 
 namespace wyn {
@@ -43,7 +39,6 @@ constexpr std::string_view kTimeoutPrefix = "timeout: ";
 
 constexpr std::string_view kOperationStalled = "operation stalled: ";
 constexpr std::string_view kTaskGone = "ws task gone";
-constexpr std::string_view kJoinFailed = "join: ";
 constexpr std::string_view kAlreadyWaited = "wait_connected already called";
 constexpr std::string_view kNeverConnected =
     "WYN launched but its automation agent never connected";
@@ -113,22 +108,10 @@ namespace detail {
 
 // A channel for one message. The receiver learns at once when the sender
 // goes away without sending, so nobody waits for an answer that cannot come.
-// It either waits for the message, or is built with a delivery that the
-// sender's thread calls instead: with the message, or with nothing when
-// the sender goes away empty-handed. A sender acts once.
 template <class T>
 class OneShot {
  public:
-  using Deliver = std::function<void(std::optional<T>)>;
-
-  OneShot() = default;
-  explicit OneShot(Deliver deliver) : deliver_(std::move(deliver)) {}
-
   void send(T value) {
-    if (deliver_) {
-      deliver_(std::optional<T>(std::move(value)));
-      return;
-    }
     {
       std::lock_guard lock(mu_);
       if (value_ || closed_) return;
@@ -138,10 +121,6 @@ class OneShot {
   }
 
   void close() {
-    if (deliver_) {
-      deliver_(std::nullopt);
-      return;
-    }
     {
       std::lock_guard lock(mu_);
       closed_ = true;
@@ -162,7 +141,6 @@ class OneShot {
   std::condition_variable cv_;
   std::optional<T> value_;
   bool closed_ = false;
-  const Deliver deliver_;
 };
 
 template <class T>
@@ -205,23 +183,10 @@ struct ReadyReport {
   std::string failure;
 };
 
-enum class Offer { Taken, Full, Closed };
-
 // Bounded, first in first out. A full queue blocks its senders; the bridge
 // alone receives.
 class RequestQueue {
  public:
-  // Never blocks. A request that is not taken is left as it was.
-  Offer offer(AgentRequest& request) {
-    std::unique_lock lock(mu_);
-    if (receiver_gone_) return Offer::Closed;
-    if (items_.size() >= kQueueCapacity) return Offer::Full;
-    items_.push_back(std::move(request));
-    lock.unlock();
-    not_empty_.notify_one();
-    return Offer::Taken;
-  }
-
   // False: the bridge has ended; the request was not taken.
   bool send(AgentRequest&& request) {
     std::unique_lock lock(mu_);
@@ -281,7 +246,6 @@ class RequestSender {
   ~RequestSender() { queue_->close_senders(); }
 
   bool send(AgentRequest&& request) { return queue_->send(std::move(request)); }
-  Offer offer(AgentRequest& request) { return queue_->offer(request); }
 
  private:
   std::shared_ptr<RequestQueue> queue_;
@@ -721,86 +685,6 @@ void run_agent_ws_thread(AgentThreadArgs args) {
   }
 }
 
-// How an asynchronous call left the queue's side: answered; stalled (its
-// time ran out, or its request was dropped unanswered); or not taken.
-struct Settlement {
-  enum class How { Answered, Stalled, QueueFull, QueueClosed };
-  How how;
-  std::optional<detail::Reply> reply;
-};
-
-// One asynchronous call from its offer to the queue until its caller
-// resumes. The reply timer's wait owns it and the request holds it only
-// weakly, so a runtime torn down with the call outstanding takes the
-// waiting caller with it instead of leaving it to the bridge thread. Reply
-// and timer race for `claim`; the loser does nothing.
-template <class Handler>
-struct PendingCall {
-  PendingCall(Handler h, const asio::any_io_executor& ex)
-      : handler(std::move(h)), executor(ex), timer(ex) {}
-
-  bool claim() { return !claimed.exchange(true, std::memory_order_acq_rel); }
-
-  // By the claimer only, on the caller's executor.
-  void finish(Settlement settled) {
-    Handler h = std::move(*handler);
-    handler.reset();
-    std::move(h)(std::move(settled));
-  }
-
-  std::atomic<bool> claimed{false};
-  std::optional<Handler> handler;
-  const asio::any_io_executor executor;
-  // The timer is armed under this lock once the queue took the request, and
-  // a reply that comes first cancels it under the same lock.
-  std::mutex timer_mu;
-  asio::steady_timer timer;
-};
-
-// method is copied into the request; args is moved in, and given back when
-// the queue does not take it.
-template <class Handler>
-void offer_call(Handler handler, const asio::any_io_executor& ex, detail::RequestSender& sender,
-                const std::string& method, Json& args, Duration reply_timeout) {
-  using Call = PendingCall<Handler>;
-  using How = Settlement::How;
-  auto call = std::make_shared<Call>(std::move(handler), ex);
-  // Runs on the bridge thread: one post wakes the caller's executor.
-  auto deliver = [weak = std::weak_ptr<Call>(call)](std::optional<detail::Reply> reply) {
-    auto won = weak.lock();
-    if (!won || !won->claim()) return;
-    auto resume = [won, reply = std::move(reply)]() mutable {
-      {
-        std::lock_guard lock(won->timer_mu);
-        won->timer.cancel();
-      }
-      won->finish(reply ? Settlement{How::Answered, std::move(reply)}
-                        : Settlement{How::Stalled, std::nullopt});
-    };
-    asio::post(won->executor, std::move(resume));
-  };
-  AgentRequest request{detail::OneShotSender<detail::Reply>(
-                           std::make_shared<detail::OneShot<detail::Reply>>(std::move(deliver))),
-                       method, std::move(args)};
-
-  std::lock_guard lock(call->timer_mu);
-  const detail::Offer offered = sender.offer(request);
-  if (offered == detail::Offer::Taken) {
-    call->timer.expires_at(deadline_after(reply_timeout));
-    call->timer.async_wait([call](error_code ec) {
-      if (ec || !call->claim()) return;
-      call->finish({How::Stalled, std::nullopt});
-    });
-    return;
-  }
-  // Claimed before the untaken request goes, so that its dropped channel
-  // reports nothing.
-  call->claim();
-  args = std::move(request.args);
-  const How how = offered == detail::Offer::Full ? How::QueueFull : How::QueueClosed;
-  asio::post(ex, [call, how] { call->finish({how, std::nullopt}); });
-}
-
 }  // namespace
 
 Result<StartedBridge, std::string> start_agent_ws(std::string token, Duration connect_timeout,
@@ -837,38 +721,6 @@ Result<Json, AgentError> agent_call(const AgentHandle& handle, std::string_view 
   }
   if (auto answer = reply->wait_until(deadline_after(reply_timeout))) return std::move(*answer);
   return fail(AgentError::Timeout(concat(kOperationStalled, first_chars(method, kMethodCharsShown))));
-}
-
-asio::awaitable<Result<Json, AgentError>> agent_call_async(const AgentHandle& handle,
-                                                          std::string method, Json args,
-                                                          Duration reply_timeout) {
-  AgentHandle own = handle;
-  if (!own.requests) co_return fail(AgentError::Disconnected(std::string(kTaskGone)));
-  const asio::any_io_executor ex = co_await asio::this_coro::executor;
-  // Named: g++ 12 destroys a capturing lambda written inside a co_await
-  // expression twice.
-  auto offer = [&](auto handler) {
-    offer_call(std::move(handler), ex, *own.requests, method, args, reply_timeout);
-  };
-  Settlement settled = co_await asio::async_initiate<const asio::use_awaitable_t<>,
-                                                     void(Settlement)>(std::move(offer),
-                                                                       asio::use_awaitable);
-  switch (settled.how) {
-    case Settlement::How::Answered: co_return std::move(*settled.reply);
-    case Settlement::How::Stalled:
-      co_return fail(
-          AgentError::Timeout(concat(kOperationStalled, first_chars(method, kMethodCharsShown))));
-    case Settlement::How::QueueClosed:
-      co_return fail(AgentError::Disconnected(std::string(kTaskGone)));
-    case Settlement::How::QueueFull: break;
-  }
-  // A full queue blocks its sender until a place is free, and the reply's
-  // time begins only then.
-  auto blocking = [handle = std::move(own), method = std::move(method), args = std::move(args),
-                   reply_timeout] { return agent_call(handle, method, args, reply_timeout); };
-  auto answer = co_await rt::spawn_blocking(std::move(blocking));
-  if (!answer) co_return fail(AgentError::Other(concat(kJoinFailed, answer.error().text)));
-  co_return std::move(*answer);
 }
 
 Result<std::optional<std::string>, AgentError> wait_connected(const AgentHandle& handle,

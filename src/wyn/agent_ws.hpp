@@ -6,15 +6,10 @@
 //   auto started = start_agent_ws(token, 150s, 30s, 8s);   // handle + port
 //   auto route = wait_connected(started->handle, 120s);    // once per bridge
 //   auto answer = agent_call(started->handle, "ping", Json::array());
-//   // inside a coroutine:
-//   auto answer = co_await agent_call_async(handle, "ping", Json::array());
 //
-// agent_call and wait_connected block their thread: run them on the blocking
-// pool, never on a runtime worker. agent_call_async holds no thread while it
-// waits. This header pulls in no Beast.
+// Both calls block their thread: run them on the blocking pool, never on a
+// runtime worker. This header pulls in no Beast.
 #pragma once
-
-#include <boost/asio/awaitable.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -80,16 +75,6 @@ Result<StartedBridge, std::string> start_agent_ws(std::string token, Duration co
 // bridge's queue took the request.
 Result<Json, AgentError> agent_call(const AgentHandle& handle, std::string_view method,
                                     const Json& args, Duration reply_timeout = kReplyTimeout);
-
-// agent_call for a coroutine, with the same outcomes. While the queue has a
-// free place the request is queued at once and the coroutine is resumed on
-// its own executor by the reply or the time limit, whichever comes first.
-// A full queue is waited out on the blocking pool; a failure there is
-// AgentError::Other "join: …". The handle is copied when the coroutine
-// starts, so it must live until then: co_await the call where it is made.
-boost::asio::awaitable<Result<Json, AgentError>> agent_call_async(
-    const AgentHandle& handle, std::string method, Json args,
-    Duration reply_timeout = kReplyTimeout);
 
 // Waits once for the outcome of the bridge's first connection; the value is
 // the hello's route, if any.

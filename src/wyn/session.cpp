@@ -121,8 +121,9 @@ AgentError join_error(const rt::JoinError& e) {
 asio::awaitable<std::optional<AgentHandle>> live_connection(Session& session) {
   auto& slot = session.connection();
   if (!slot) co_return std::nullopt;
-  auto pinged = co_await agent_call_async(*slot, std::string(kPingMethod), Json::array());
-  if (pinged) co_return *slot;
+  auto ping = [handle = *slot] { return agent_call(handle, kPingMethod, Json::array()).ok(); };
+  auto pinged = co_await rt::spawn_blocking(std::move(ping));
+  if (pinged.ok() && *pinged) co_return *slot;
   slot.reset();
   co_return std::nullopt;
 }
@@ -173,6 +174,16 @@ asio::awaitable<Result<AgentHandle, AgentError>> establish_session(Session& sess
   session.connection() = handle;
   log_line(std::string(kLogEstablished) + port + ", " + std::string(t.log_how) + ")");
   co_return handle;
+}
+
+asio::awaitable<Result<Json, AgentError>> call_blocking(AgentHandle handle, std::string method,
+                                                        Json args) {
+  auto call = [handle = std::move(handle), method = std::move(method), args = std::move(args)] {
+    return agent_call(handle, method, args);
+  };
+  auto answer = co_await rt::spawn_blocking(std::move(call));
+  if (!answer) co_return fail(join_error(answer.error()));
+  co_return std::move(*answer);
 }
 
 }  // namespace
@@ -239,7 +250,7 @@ asio::awaitable<Result<Json, AgentError>> session_call(Session& session, std::st
                                                        Json args) {
   auto handle = co_await ensure_connection(session);
   if (!handle) co_return fail(std::move(handle).error());
-  co_return co_await agent_call_async(*handle, std::move(method), std::move(args));
+  co_return co_await call_blocking(std::move(*handle), std::move(method), std::move(args));
 }
 
 asio::awaitable<std::optional<Result<Json, AgentError>>> call_if_attached(Session& session,
@@ -249,7 +260,7 @@ asio::awaitable<std::optional<Result<Json, AgentError>>> call_if_attached(Sessio
   auto live = co_await live_connection(session);
   guard.release();
   if (!live) co_return std::nullopt;
-  co_return co_await agent_call_async(*live, std::move(method), std::move(args));
+  co_return co_await call_blocking(std::move(*live), std::move(method), std::move(args));
 }
 
 asio::awaitable<std::optional<AgentError>> attach_if_running(Session& session) {
