@@ -217,8 +217,14 @@ Result<std::filesystem::path, std::string> write_automation_file(const std::file
     char suffix[17];
     std::snprintf(suffix, sizeof suffix, "%016llx",
                   static_cast<unsigned long long>(random_u64()));
+    // A hidden name beside the target, so the rename stays in one folder.
+    std::string name(1, '.');
+    name += path.filename().string();
+    name += '.';
+    name += suffix;
+    name += ".tmp";
     temp = path;
-    temp.replace_filename("." + path.filename().string() + "." + suffix + ".tmp");
+    temp.replace_filename(name);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) return fail(os_error_text(errno));
   }
