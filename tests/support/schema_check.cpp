@@ -29,12 +29,17 @@ std::string slurp(const std::string& path) {
   return out.str();
 }
 
-// Runs `node validate_mcp.mjs <schema-dir>` with `input` on stdin; returns its
-// stdout, or a failure text starting with "validator: ".
 std::string run_validator(const std::string& input, bool& ok) {
+  return run_node_script("validate_mcp.mjs", {WYN_TEST_SCHEMA_DIR}, input, ok);
+}
+
+}  // namespace
+
+std::string run_node_script(const std::string& script, const std::vector<std::string>& args,
+                            const std::string& input, bool& ok) {
   ok = false;
-  auto in_path = temp_path("schema-in");
-  auto out_path = temp_path("schema-out");
+  auto in_path = temp_path("node-in");
+  auto out_path = temp_path("node-out");
   {
     std::ofstream f(in_path, std::ios::binary);
     f << input;
@@ -43,12 +48,13 @@ std::string run_validator(const std::string& input, bool& ok) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_TRUNC, 0600);
-  std::string script = std::string(WYN_TEST_NODE_DIR) + "/validate_mcp.mjs";
-  std::string schema_dir = WYN_TEST_SCHEMA_DIR;
-  std::string node = "node";
-  char* argv[] = {node.data(), script.data(), schema_dir.data(), nullptr};
+  std::vector<std::string> words = {"node", std::string(WYN_TEST_NODE_DIR) + "/" + script};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, "node", &actions, nullptr, argv, environ);
+  int rc = posix_spawnp(&pid, "node", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   std::string result;
   if (rc != 0) {
@@ -68,8 +74,6 @@ std::string run_validator(const std::string& input, bool& ok) {
   ::unlink(out_path.c_str());
   return result;
 }
-
-}  // namespace
 
 void SchemaBatch::add(std::string version, std::string_view message, std::string definition) {
   auto parsed = json::read(message);

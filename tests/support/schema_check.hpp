@@ -45,6 +45,12 @@ class SchemaBatch {
   std::vector<Case> cases_;
 };
 
+// Runs `node tests/node/<script> <args...>` with `input` on stdin and returns
+// its standard output; on failure `ok` is false and the text begins
+// "validator: ".
+std::string run_node_script(const std::string& script, const std::vector<std::string>& args,
+                            const std::string& input, bool& ok);
+
 // One message, one node run.
 std::string check_message(std::string version, std::string_view message,
                           std::string definition = "");
