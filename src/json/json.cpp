@@ -115,6 +115,18 @@ std::string quote_for_message(std::string_view text) {
   return out;
 }
 
+std::string invalid_type(const Json& met, std::string_view expected) {
+  return "invalid type: " + describe(met) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value(std::string_view met, std::string_view expected) {
+  return "invalid value: " + std::string(met) + ", expected " + std::string(expected);
+}
+
+std::string invalid_length(std::size_t length, std::string_view expected) {
+  return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
+}
+
 std::string describe(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null:

@@ -45,6 +45,15 @@ std::string write_pretty(const Json& value);
 // integer `7`, floating point `1.5`, string "a\"b", sequence, map.
 std::string describe(const Json& value);
 
+// The reason texts of a reader that meets a value it cannot take; used by the
+// tool argument readers and the agent's hello alike, so both speak one way:
+// "invalid type: integer `7`, expected a string",
+// "invalid value: integer `-1`, expected u32", "invalid length 2, expected …".
+inline constexpr std::string_view kExpectFewerElements = "fewer elements in array";
+std::string invalid_type(const Json& met, std::string_view expected);
+std::string invalid_value(std::string_view met, std::string_view expected);
+std::string invalid_length(std::size_t length, std::string_view expected);
+
 // A string written the way describe() writes one, quotes included.
 std::string quote_for_message(std::string_view text);
 

@@ -21,22 +21,13 @@ constexpr const char* kExpectStruct = "struct ";
 constexpr const char* kExpectEnum = "string or map";
 constexpr const char* kExpectUnit = "unit";
 constexpr const char* kExpectSingleKey = "map with a single key";
-constexpr const char* kExpectFewer = "fewer elements in array";
 
 using Reason = std::string;
 using Read = Result<void, Reason>;
 
-Reason invalid_type(const Json& met, std::string_view expected) {
-  return "invalid type: " + json::describe(met) + ", expected " + std::string(expected);
-}
-
-Reason invalid_value(std::string_view met, std::string_view expected) {
-  return "invalid value: " + std::string(met) + ", expected " + std::string(expected);
-}
-
-Reason invalid_length(std::size_t length, std::string_view expected) {
-  return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
-}
+using json::invalid_length;
+using json::invalid_type;
+using json::invalid_value;
 
 Reason missing_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
 
@@ -188,7 +179,9 @@ Result<R, Reason> read_array_form(const Json& array) {
   if (array.size() < fields::kFieldCount<R>) {
     return fail(invalid_length(array.size(), struct_length_expectation<R>()));
   }
-  if (array.size() > fields::kFieldCount<R>) return fail(invalid_length(array.size(), kExpectFewer));
+  if (array.size() > fields::kFieldCount<R>) {
+    return fail(invalid_length(array.size(), json::kExpectFewerElements));
+  }
   return record;
 }
 

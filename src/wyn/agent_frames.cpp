@@ -12,9 +12,7 @@ constexpr std::string_view kHandshakeFailed = "WS agent handshake failed (missin
 constexpr std::string_view kHelloExpected = "struct HelloFrame";
 constexpr std::size_t kHelloFields = 3;
 
-std::string invalid_type(const Json& met, std::string_view expected) {
-  return "invalid type: " + json::describe(met) + ", expected " + std::string(expected);
-}
+using json::invalid_type;
 
 Result<std::optional<std::string>, std::string> optional_text(const Json& v) {
   if (v.is_null()) return std::optional<std::string>();
@@ -126,16 +124,14 @@ Result<HelloFrame, std::string> hello_frame_from(const Json& value) {
     std::optional<std::string>* fields[kHelloFields] = {&frame.type, &frame.token, &frame.route};
     for (std::size_t i = 0; i < kHelloFields; ++i) {
       if (i == value.size()) {
-        return fail("invalid length " + std::to_string(i) + ", expected " +
-                    std::string(kHelloExpected) + " with 3 elements");
+        return fail(json::invalid_length(i, std::string(kHelloExpected) + " with 3 elements"));
       }
       auto text = optional_text(value[i]);
       if (!text) return fail(std::move(text).error());
       *fields[i] = std::move(*text);
     }
     if (value.size() > kHelloFields) {
-      return fail("invalid length " + std::to_string(value.size()) +
-                  ", expected fewer elements in array");
+      return fail(json::invalid_length(value.size(), json::kExpectFewerElements));
     }
     return frame;
   }
