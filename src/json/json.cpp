@@ -1,14 +1,34 @@
 #include "json/json.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 
 namespace wyn::json {
 namespace {
 
-// nlohmann has no nesting limit of its own (and its writer recurses), so the
-// depth is measured before parsing. Strings are skipped so that brackets
-// inside them do not count.
-bool exceeds_depth(std::string_view text, std::size_t& where) {
+// What one pass over the text finds before nlohmann parses it. nlohmann has
+// no nesting limit of its own (and its writer recurses), so the depth is
+// measured here; it also takes a raw NUL for the end of the text and reads
+// `-0` as a negative integer, so both are looked for on the same pass.
+// Strings are skipped so that brackets, NULs and minus signs inside them do
+// not count (a NUL inside a string is nlohmann's to refuse).
+struct Scan {
+  std::optional<std::size_t> too_deep;  // byte count at the bracket that goes too deep
+  std::optional<std::size_t> nul;       // index of the first raw NUL outside a string
+  bool negative_zero = false;           // a `-0` with neither fraction nor exponent
+};
+
+bool ends_negative_zero(std::string_view text, std::size_t minus) {
+  if (minus + 1 >= text.size() || text[minus + 1] != '0') return false;
+  if (minus + 2 == text.size()) return true;
+  char next = text[minus + 2];
+  return next != '.' && next != 'e' && next != 'E' && (next < '0' || next > '9');
+}
+
+Scan scan(std::string_view text) {
+  Scan found;
   int depth = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -28,19 +48,46 @@ bool exceeds_depth(std::string_view text, std::size_t& where) {
       case '[':
       case '{':
         if (++depth > kMaxDepth) {
-          where = i + 1;
-          return true;
+          found.too_deep = i + 1;
+          return found;
         }
         break;
       case ']':
       case '}':
         --depth;
         break;
+      case '-':
+        if (ends_negative_zero(text, i)) found.negative_zero = true;
+        break;
+      case '\0':
+        // Nothing after it is read.
+        found.nul = i;
+        return found;
       default:
         break;
     }
   }
-  return false;
+  return found;
+}
+
+// Worded and placed the way nlohmann words and places its own parse errors.
+std::string nul_reason(std::string_view text, std::size_t at) {
+  auto before = text.substr(0, at);
+  auto line = 1 + std::count(before.begin(), before.end(), '\n');
+  auto line_start = before.rfind('\n');
+  auto column = line_start == std::string_view::npos ? at + 1 : at - line_start;
+  return "parse error at line " + std::to_string(line) + ", column " + std::to_string(column) +
+         ": syntax error while parsing value - control character U+0000 (NUL) is not allowed";
+}
+
+// `-0` is the only integer text nlohmann gives a signed zero for.
+void unsign_zeros(Json& value) {
+  if (value.is_structured()) {
+    for (auto& element : value) unsign_zeros(element);
+  } else if (value.is_number_integer() && !value.is_number_unsigned() &&
+             value.get<std::int64_t>() == 0) {
+    value = std::uint64_t{0};
+  }
 }
 
 // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
@@ -62,12 +109,20 @@ void append_hex_escape(std::string& out, unsigned code) {
 }  // namespace
 
 Result<Json, std::string> read(std::string_view text) {
-  std::size_t where = 0;
-  if (exceeds_depth(text, where)) {
-    return fail("recursion limit exceeded at byte " + std::to_string(where));
+  auto found = scan(text);
+  if (found.too_deep) {
+    return fail("recursion limit exceeded at byte " + std::to_string(*found.too_deep));
   }
   try {
-    return Json::parse(text.begin(), text.end());
+    auto value = Json::parse(text.begin(), text.end());
+    if (found.nul) return fail(nul_reason(text, *found.nul));
+    if (found.negative_zero) unsign_zeros(value);
+    return value;
+  } catch (const Json::parse_error& e) {
+    // nlohmann stopped at the NUL as if the text ended there: a fault it met
+    // before the NUL is the first one, anything later is the NUL itself.
+    if (found.nul && e.byte > *found.nul) return fail(nul_reason(text, *found.nul));
+    return fail(strip_exception_tag(e.what()));
   } catch (const Json::exception& e) {
     return fail(strip_exception_tag(e.what()));
   }

@@ -7,8 +7,8 @@
 //
 // Json keeps object keys in byte-wise order, so everything written from a Json
 // has sorted keys. Numbers are classified by the reader as non-negative
-// integer (is_number_unsigned), negative integer (is_number_integer and not
-// unsigned) or floating point (is_number_float).
+// integer (is_number_unsigned; `-0` is one), negative integer
+// (is_number_integer and not unsigned) or floating point (is_number_float).
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -29,8 +29,8 @@ namespace json {
 inline constexpr int kMaxDepth = 127;
 
 // Parses exactly one JSON value; JSON white space may surround it, anything
-// else after it is refused. A key repeated inside an object keeps its last
-// value. On failure the reason is the reader's description of the problem.
+// else after it is refused, and so is a raw NUL wherever it stands. A key
+// repeated inside an object keeps its last value. On failure the reason is the reader's description of the problem.
 Result<Json, std::string> read(std::string_view text);
 
 // Compact text: no white space between tokens, only the double quote, the

@@ -144,6 +144,22 @@ TEST_F(Binary, FramingOnStandardInput) {
   EXPECT_EQ(p.rest_of_stdout(), "");
 }
 
+TEST_F(Binary, AStdinLineWithANulIsNoJsonWhateverPrecedesIt) {
+  ServerProcess p(options());
+  ASSERT_TRUE(p.started()) << p.start_error();
+  const std::string nul(1, '\0');
+  ASSERT_TRUE(p.send_raw(R"({"jsonrpc":"2.0","id":"n","method":"ping"})" + nul + "not JSON }}}\n"));
+  ASSERT_TRUE(p.send_line(initialize_request(1, kAgreed)));
+  EXPECT_EQ(parse(p.read_line())["id"], 1);
+  ASSERT_TRUE(p.send_raw(request(2, "ping") + nul + "\n" + request(3, "ping") + "\n"));
+  EXPECT_EQ(parse(p.read_line()), result_answer(3, Json::object()));
+  p.close_stdin();
+  auto status = p.wait_exit(30s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, (ExitStatus{true, 0, 0}));
+  EXPECT_EQ(p.rest_of_stdout(), "");
+}
+
 TEST_F(Binary, ToolErrorsAndCancellationsThroughTheBinary) {
   ServerProcess p(options());
   ASSERT_TRUE(p.started()) << p.start_error();

@@ -223,6 +223,8 @@ TEST_F(Initialized, LinesThatAreNoRequestsGetInvalidRequestOrNothing) {
                              R"({"jsonrpc":"2.0","id":5,"result":{}})", "{oops", "\xff\xfe"}) {
     h.send(silent);
   }
+  // A request followed by a NUL and garbage is no JSON text either.
+  h.send(request(2, "ping") + std::string(1, '\0') + "not JSON }}}");
   h.send(request(1, "ping"));
   EXPECT_EQ(parse(h.answer()), result_answer(1, Json::object()));
   EXPECT_EQ(h.answer(100ms), std::nullopt);

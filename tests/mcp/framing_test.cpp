@@ -78,6 +78,7 @@ TEST(Framing, SplitsLinesAndStripsWhatSurroundsTheMessage) {
       {"last line without line feed", "a\nb", {"a", "b"}},
       {"nothing", "", {}},
       {"blanks are content", " \n", {" "}},
+      {"a NUL is content", std::string("a\0b\n\0\n", 6), {std::string("a\0b", 3), std::string(1, '\0')}},
   };
   for (const auto& c : cases) {
     for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, kReadBufferSize}) {

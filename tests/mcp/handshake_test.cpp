@@ -109,6 +109,8 @@ TEST(Handshake, AnswersBeforeInitializeAndKeepsWaiting) {
        error_answer(12, -32600, "Invalid request"), kNewest, ""},
       {"not json at all", std::nullopt, "", ""},
       {R"({"jsonrpc":"2.0","id":13,"method":"ping")", std::nullopt, "", ""},
+      {R"({"jsonrpc":"2.0","id":"n","method":"ping"})" + std::string(1, '\0') + "not JSON }}}",
+       std::nullopt, "", ""},
   };
   Harness h(handler);
   SchemaBatch schemas;

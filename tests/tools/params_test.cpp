@@ -264,6 +264,24 @@ TEST(ParamsReading, ReadsEveryFieldType) {
   EXPECT_FALSE(run.simulate.has_value());
 }
 
+// -0 is the integer 0 for every unsigned field; -0.0 stays a float.
+TEST(ParamsReading, NegativeZeroIsZero) {
+  auto create = read_ok<CreateProjectParams>(R"({"name": "a", "pages": -0, "size": "a4"})");
+  EXPECT_EQ(create.pages, 0u);
+  auto status = read_ok<PipelineStatusParams>(R"({"cursor": -0})");
+  EXPECT_EQ(status.cursor, 0u);
+  auto run = read_ok<RunPipelineParams>(R"({"palette": -0})");
+  EXPECT_EQ(run.palette, 0u);
+  auto import = read_ok<ImportPageImagesParams>(R"({"stage": "sketch", "images": [[-0, "/p.png"]]})");
+  ASSERT_EQ(import.images.size(), 1u);
+  EXPECT_EQ(import.images[0].page, 0u);
+  expect_cases({
+      {"CreateProjectParams", R"({"name": "a", "pages": -0.0, "size": "a4"})",
+       "invalid type: floating point `-0.0`, expected u32"},
+      {"PipelineStatusParams", R"({"cursor": -0e0})", "invalid type: floating point `-0.0`, expected u64"},
+  });
+}
+
 TEST(ParamsReading, ArrayFormReadsLikeObjectForm) {
   auto import = read_ok<ImportPageImagesParams>(
       R"({"stage": "coloring", "crop_mode": "cover",

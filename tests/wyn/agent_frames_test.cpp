@@ -100,6 +100,10 @@ TEST(ResultForCall, AcceptsOnlyAWellFormedResultForTheWaitingId) {
       {"too deep", R"({"type":"result","id":3,"ok":true,"value":)" + nested_arrays(127, "") + "}",
        ResultCase::kSkip},
       {"not JSON", "result 3", ResultCase::kSkip},
+      {"NUL and garbage after the value",
+       R"({"type":"result","id":3,"ok":true,"value":1})" + std::string(1, '\0') + "garbage}}}",
+       ResultCase::kSkip},
+      {"NUL after the value", R"(["result",3,true,1,null])" + std::string(1, '\0'), ResultCase::kSkip},
       {"a number", "3", ResultCase::kSkip},
       {"null", "null", ResultCase::kSkip},
   };
@@ -120,6 +124,46 @@ TEST(ResultForCall, AcceptsOnlyAWellFormedResultForTheWaitingId) {
         EXPECT_EQ(outcome->error(), AgentError::JsEval(c.failure)) << c.name;
         break;
     }
+  }
+}
+
+// -0 is the integer 0, so it names call 0; with a fraction it is no id.
+TEST(ResultForCall, NegativeZeroIdIsCallZero) {
+  const std::string object = R"({"type":"result","id":-0,"ok":true,"value":"v"})";
+  const std::string array = R"(["result",-0,true,"v",null])";
+  for (const auto& text : {object, array}) {
+    auto outcome = result_for_call(text, 0);
+    ASSERT_TRUE(outcome.has_value()) << text;
+    ASSERT_TRUE(outcome->ok()) << text;
+    EXPECT_EQ(outcome->value(), "v") << text;
+    EXPECT_FALSE(result_for_call(text, 1).has_value()) << text;
+  }
+  EXPECT_FALSE(result_for_call(R"({"type":"result","id":-0.0,"ok":true})", 0).has_value());
+}
+
+TEST(AcceptHello, ANulAnywhereOutsideAStringIsABadJsonFrame) {
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  const std::string hello = R"({"type":"hello","token":")" + token + R"("})";
+  const std::string nul(1, '\0');
+  ASSERT_TRUE(accept_hello(hello, token).ok());
+  const std::string bad = "bad json frame: parse error at line 1, column ";
+  const std::string is_nul = ": syntax error while parsing value - control character U+0000 (NUL) is not allowed";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"after the hello, then garbage", hello + nul + "garbage", bad + "60" + is_nul},
+      {"right after the hello", hello + nul, bad + "60" + is_nul},
+      {"after white space", hello + "  " + nul, bad + "62" + is_nul},
+      {"before the hello", nul + hello, bad + "1" + is_nul},
+      {"between key and value", R"({"type":)" + nul + R"("hello"})", bad + "9" + is_nul},
+  };
+  for (const auto& c : cases) {
+    auto accepted = accept_hello(c.text, token);
+    ASSERT_FALSE(accepted.ok()) << c.name;
+    EXPECT_EQ(accepted.error(), AgentError::Other(c.error)) << c.name;
   }
 }
 
