@@ -117,7 +117,13 @@ struct Wiring {
 
 int add_file_actions(posix_spawn_file_actions_t* fa, const Wiring& w) {
   int rc = 0;
-  if (w.cwd) rc = ::posix_spawn_file_actions_addchdir_np(fa, w.cwd->c_str());
+  if (w.cwd) {
+#ifdef WYN_HAVE_POSIX_SPAWN_ADDCHDIR
+    rc = ::posix_spawn_file_actions_addchdir(fa, w.cwd->c_str());
+#else
+    rc = ::posix_spawn_file_actions_addchdir_np(fa, w.cwd->c_str());
+#endif
+  }
   if (rc == 0) rc = ::posix_spawn_file_actions_addopen(fa, STDIN_FILENO, kNullDevice, O_RDONLY, 0);
   if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(fa, w.out_fd, STDOUT_FILENO);
   if (rc == 0 && w.err_fd) rc = ::posix_spawn_file_actions_adddup2(fa, *w.err_fd, STDERR_FILENO);
