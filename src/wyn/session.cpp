@@ -133,9 +133,16 @@ OwnFiles& own_files() {
 constexpr std::size_t kMaxOwnFileBytes = 4096;
 
 // Whether the file is a regular file (not a link to one) whose token is ours.
+// Opened without waiting: a FIFO put in its place must not hold up the end of
+// the process.
 bool holds_token(const std::filesystem::path& path, const std::string& token) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
   std::string text;
   char buf[1024];
   for (;;) {

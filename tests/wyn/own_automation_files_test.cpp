@@ -4,6 +4,8 @@
 // the whole process, so it has an executable of its own.
 #include "wyn/session.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -52,14 +54,18 @@ TEST(OwnAutomationFiles, TheEndRemovesOnlyFilesStillHoldingOurTokenAndWritesNone
   };
   Session ours(config_in("ours"));
   Session replaced(config_in("replaced"));
+  Session fifo(config_in("fifo"));
   const fs::path our_file = h.shared / "ours" / "wyn_automation.json";
   const fs::path replaced_file = h.shared / "replaced" / "wyn_automation.json";
+  const fs::path fifo_file = h.shared / "fifo" / "wyn_automation.json";
 
-  std::optional<Result<AgentHandle, AgentError>> our_end, replaced_end;
+  std::optional<Result<AgentHandle, AgentError>> our_end, replaced_end, fifo_end;
   auto our_done = h.start(ensure_connection(ours), our_end);
   auto replaced_done = h.start(ensure_connection(replaced), replaced_end);
+  auto fifo_done = h.start(ensure_connection(fifo), fifo_end);
   ASSERT_TRUE(appears(our_file));
   ASSERT_TRUE(appears(replaced_file));
+  ASSERT_TRUE(appears(fifo_file));
   // Another server on the machine put its own file in place of ours.
   const std::string theirs =
       R"({"automation":true,"token":")" + std::string(32, 'e') + R"(","ws_port":50000})";
@@ -67,11 +73,15 @@ TEST(OwnAutomationFiles, TheEndRemovesOnlyFilesStillHoldingOurTokenAndWritesNone
     std::ofstream(h.shared / "replaced" / ".theirs", std::ios::binary) << theirs;
   }
   fs::rename(h.shared / "replaced" / ".theirs", replaced_file);
+  // A FIFO nobody writes to must not hold up the end: reading it would wait.
+  ASSERT_EQ(::mkfifo((h.shared / "fifo" / ".fifo").c_str(), 0600), 0);
+  fs::rename(h.shared / "fifo" / ".fifo", fifo_file);
 
   remove_own_automation_files();
 
   EXPECT_FALSE(fs::exists(our_file));
   EXPECT_EQ(read_file(replaced_file), theirs);
+  EXPECT_TRUE(fs::is_fifo(fifo_file));
 
   // From here on no establishment leaves a file behind.
   Session later(config_in("later"));
@@ -84,8 +94,10 @@ TEST(OwnAutomationFiles, TheEndRemovesOnlyFilesStillHoldingOurTokenAndWritesNone
 
   our_done.get();
   replaced_done.get();
+  fifo_done.get();
   EXPECT_FALSE(our_end->ok());
   EXPECT_FALSE(replaced_end->ok());
+  EXPECT_FALSE(fifo_end->ok());
 }
 
 }  // namespace
