@@ -15,9 +15,11 @@
 #include "mcp/report.hpp"
 #include "mcp/server.hpp"
 #include "mcp/transport.hpp"
+#include "runtime/exit_signals.hpp"
 #include "runtime/result.hpp"
 #include "runtime/runtime.hpp"
 #include "tools/tool_server.hpp"
+#include "wyn/session.hpp"
 
 namespace {
 
@@ -61,6 +63,9 @@ Result<void, mcp::ServiceError> main_body(rt::Runtime& runtime) {
 
 int main() {
   ::signal(SIGPIPE, SIG_IGN);
+  // A host that ends us by a signal, even while a session is being set up,
+  // must not find our token in the shared folder afterwards.
+  rt::on_exit_signal(wyn::remove_own_automation_files);
   std::unique_ptr<rt::Runtime> runtime;
   try {
     // One worker proves the runtime can be built; starting the others waits
@@ -73,6 +78,9 @@ int main() {
   auto result = main_body(*runtime);
   // Stops the workers and waits for blocking steps already running.
   runtime->shutdown();
+  // Only now: an application still starting reads its file until the wait
+  // for it has returned.
+  wyn::remove_own_automation_files();
   if (!result) write_stderr(mcp::format_report(result.error()));
   std::fflush(nullptr);
   // Detached bridge threads may still run: no static destructors.

@@ -288,8 +288,14 @@ Result<QuitReason, ServiceError> RunningService::wait() {
 Result<RunningService, ServiceError> serve(Handler& handler, std::shared_ptr<LineSource> input,
                                            std::shared_ptr<LineSink> output,
                                            asio::any_io_executor executor, ServeOptions options) {
-  auto state = std::make_shared<RunningService::State>(handler, std::move(input), std::move(output),
-                                                       std::move(executor), options);
+  std::shared_ptr<RunningService::State> state;
+  try {
+    state = std::make_shared<RunningService::State>(handler, std::move(input), std::move(output),
+                                                    std::move(executor), options);
+  } catch (...) {
+    // Out of threads (the writer's) or memory: the service never started.
+    return fail(ServiceError{kServiceFailed, {exception_text(std::current_exception())}});
+  }
   auto& s = *state;
   auto answer = [&](const Json& id, const Reply& reply) -> Result<void, ServiceError> {
     auto written = s.writer.send(render_reply(id, reply));

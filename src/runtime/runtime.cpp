@@ -112,44 +112,73 @@ std::string describe_exception(std::exception_ptr e) {
 }
 }  // namespace detail
 
+// A coroutine waiting for the lock. Its wake-up is a wait on a timer that
+// never fires by itself, registered while it queues: handing it the lock
+// then only cancels that wait, which queues a completion already made and
+// so cannot fail. Every use of the timer happens under the mutex's lock,
+// and so does leaving the queue when the coroutine is destroyed while it
+// waits.
+struct AsyncMutex::Waiter {
+  Waiter(AsyncMutex& m, const asio::any_io_executor& ex)
+      : mutex(m), wake(ex, asio::steady_timer::time_point::max()) {}
+  Waiter(const Waiter&) = delete;
+  Waiter& operator=(const Waiter&) = delete;
+  ~Waiter() {
+    std::lock_guard lk(mutex.mu_);
+    if (queued) mutex.unlink(this);
+  }
+
+  AsyncMutex& mutex;
+  asio::steady_timer wake;
+  Waiter* next = nullptr;
+  bool queued = false;
+};
+
 asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
-  auto ex = co_await asio::this_coro::executor;
+  {
+    std::lock_guard lk(mu_);
+    if (!std::exchange(locked_, true)) co_return Guard(this);
+  }
+  Waiter me(*this, co_await asio::this_coro::executor);
   // Named: g++ 12 destroys a capturing lambda written inside a co_await
   // expression twice.
-  auto initiation = [this, ex](auto handler) {
-    using H = decltype(handler);
-    auto h = std::make_shared<H>(std::move(handler));
-    auto resume = [h, ex]() {
-      auto target = asio::get_associated_executor(*h, ex);
-      asio::post(target, [h]() { (*h)(); });
-    };
-    std::unique_lock lk(mu_);
-    if (!locked_) {
-      locked_ = true;
-      lk.unlock();
-      resume();
-    } else {
-      waiters_.push_back(std::move(resume));
+  auto initiation = [this, &me](auto handler) {
+    std::lock_guard lk(mu_);
+    me.wake.async_wait(std::move(handler));
+    if (!std::exchange(locked_, true)) {
+      // Released since we looked.
+      me.wake.cancel();
+      return;
     }
+    me.queued = true;
+    (last_ ? last_->next : first_) = &me;
+    last_ = &me;
   };
-  co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(std::move(initiation),
-                                                                       asio::use_awaitable);
+  auto token = asio::as_tuple(asio::use_awaitable);
+  co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
+      std::move(initiation), token);
   co_return Guard(this);
 }
 
-void AsyncMutex::unlock() {
-  std::function<void()> next;
-  {
-    std::lock_guard lk(mu_);
-    if (waiters_.empty()) {
-      locked_ = false;
-      return;
-    }
-    // Ownership passes straight to the first waiter: nobody can barge in.
-    next = std::move(waiters_.front());
-    waiters_.pop_front();
+void AsyncMutex::unlink(Waiter* w) noexcept {
+  Waiter* before = nullptr;
+  for (Waiter* at = first_; at != w; at = at->next) before = at;
+  (before ? before->next : first_) = w->next;
+  if (last_ == w) last_ = before;
+  w->next = nullptr;
+  w->queued = false;
+}
+
+void AsyncMutex::unlock() noexcept {
+  std::lock_guard lk(mu_);
+  Waiter* next = first_;
+  if (!next) {
+    locked_ = false;
+    return;
   }
-  next();
+  // Ownership passes straight to the first waiter: nobody can barge in.
+  unlink(next);
+  next->wake.cancel();
 }
 
 asio::awaitable<void> async_sleep(Duration d) {

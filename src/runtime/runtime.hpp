@@ -172,13 +172,14 @@ asio::awaitable<Result<std::invoke_result_t<F>, JoinError>> spawn_blocking(F f) 
 }
 
 // A mutex for coroutines: waiters are served in the order they asked, and
-// waiting suspends the coroutine instead of blocking its thread.
+// waiting suspends the coroutine instead of blocking its thread. Releasing
+// never fails: whatever a waiter needs to be woken is made while it asks.
 class AsyncMutex {
  public:
   class Guard {
    public:
     Guard() = default;
-    explicit Guard(AsyncMutex* m) : m_(m) {}
+    explicit Guard(AsyncMutex* m) noexcept : m_(m) {}
     Guard(Guard&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
     Guard& operator=(Guard&& o) noexcept {
       if (this != &o) {
@@ -188,7 +189,7 @@ class AsyncMutex {
       return *this;
     }
     ~Guard() { release(); }
-    void release() {
+    void release() noexcept {
       if (m_) std::exchange(m_, nullptr)->unlock();
     }
 
@@ -199,11 +200,15 @@ class AsyncMutex {
   asio::awaitable<Guard> lock();
 
  private:
-  void unlock();
+  struct Waiter;
+  void unlock() noexcept;
+  void unlink(Waiter* w) noexcept;
 
   std::mutex mu_;
   bool locked_ = false;
-  std::deque<std::function<void()>> waiters_;
+  // The waiters, first come first; each lives in its lock() coroutine.
+  Waiter* first_ = nullptr;
+  Waiter* last_ = nullptr;
 };
 
 // Suspends the calling coroutine for d on an asio timer.

@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "wyn/installer.hpp"
 
@@ -105,11 +107,83 @@ bool write_all(int fd, std::string_view data, int& err) {
   return true;
 }
 
+// The automation files this process wrote and has not removed yet, with
+// the token each was given, so that every way out of the process can remove
+// what an establishment cut short left behind. Once the process has begun to
+// end, no file is written any more.
+struct OwnFile {
+  std::filesystem::path path;
+  std::string token;
+};
+
+struct OwnFiles {
+  std::mutex mu;
+  std::vector<OwnFile> files;
+  bool closed = false;
+};
+
+OwnFiles& own_files() {
+  // Never destroyed: the process ends without running destructors, and a
+  // signal may end it while any thread uses this.
+  static auto* own = new OwnFiles();
+  return *own;
+}
+
+// The bytes of a file that is ours are a few dozen; anything longer is not.
+constexpr std::size_t kMaxOwnFileBytes = 4096;
+
+// Whether the file is a regular file (not a link to one) whose token is ours.
+// Opened without waiting: a FIFO put in its place must not hold up the end of
+// the process.
+bool holds_token(const std::filesystem::path& path, const std::string& token) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  std::string text;
+  char buf[1024];
+  for (;;) {
+    auto n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > kMaxOwnFileBytes) break;
+  }
+  ::close(fd);
+  if (text.size() > kMaxOwnFileBytes) return false;
+  auto value = json::read(text);
+  if (!value || !value->is_object()) return false;
+  auto found = value->find("token");
+  return found != value->end() && found->is_string() && found->get_ref<const std::string&>() == token;
+}
+
+// The entry is made under the same lock as the write, so the end of the
+// process cannot pass between the file's arrival and its entry.
+Result<std::filesystem::path, std::string> write_own_automation_file(
+    const std::filesystem::path& path, std::uint16_t port, const std::string& token) {
+  auto& own = own_files();
+  std::lock_guard lk(own.mu);
+  if (own.closed) return fail(os_error_text(ECANCELED));
+  std::erase_if(own.files, [&](const OwnFile& f) { return f.path == path; });
+  own.files.push_back({path, token});
+  auto written = write_automation_file(path, port, token);
+  if (!written) own.files.pop_back();
+  return written;
+}
+
 // Errors are ignored: a file that is not there is the usual case.
 void remove_automation_files(const std::filesystem::path& shared_dir) {
+  const std::filesystem::path launch = shared_dir / kLaunchFileName;
+  const std::filesystem::path attach = shared_dir / kAttachFileName;
+  auto& own = own_files();
+  std::lock_guard lk(own.mu);
   std::error_code ec;
-  std::filesystem::remove(shared_dir / kLaunchFileName, ec);
-  std::filesystem::remove(shared_dir / kAttachFileName, ec);
+  std::filesystem::remove(launch, ec);
+  std::filesystem::remove(attach, ec);
+  std::erase_if(own.files, [&](const OwnFile& f) { return f.path == launch || f.path == attach; });
 }
 
 AgentError join_error(const rt::JoinError& e) {
@@ -149,7 +223,7 @@ asio::awaitable<Result<AgentHandle, AgentError>> establish_session(Session& sess
 
   log_line(std::string(kLogEstablishing) + port + " via " + std::string(t.log_via));
 
-  auto written = write_automation_file(config.shared_dir / t.file_name, started->port, token);
+  auto written = write_own_automation_file(config.shared_dir / t.file_name, started->port, token);
   if (!written) co_return fail(AgentError::Other(std::string(t.write_failed) + written.error()));
 
   if (mode == Mode::Launch) {
@@ -242,6 +316,16 @@ Result<std::filesystem::path, std::string> write_automation_file(const std::file
     return fail(os_error_text(err));
   }
   return path;
+}
+
+void remove_own_automation_files() {
+  auto& own = own_files();
+  std::lock_guard lk(own.mu);
+  own.closed = true;
+  for (const auto& file : own.files) {
+    if (holds_token(file.path, file.token)) ::unlink(file.path.c_str());
+  }
+  own.files.clear();
 }
 
 asio::awaitable<Result<AgentHandle, AgentError>> ensure_connection(Session& session) {

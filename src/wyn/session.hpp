@@ -64,6 +64,13 @@ boost::asio::awaitable<std::optional<Result<Json, AgentError>>> call_if_attached
 // nullopt: attached, already attached, or the application is not running.
 boost::asio::awaitable<std::optional<AgentError>> attach_if_running(Session& session);
 
+// For the end of the process: removes the automation files this process
+// wrote and has not removed yet, each only while it still holds the token
+// this process put in it (another server may have replaced it since), and
+// writes none from then on, so that none is left once the process is gone.
+// An establishment that comes later fails to write its file.
+void remove_own_automation_files();
+
 // The pieces of an establishment, offered on their own so that their exact
 // form can be checked.
 

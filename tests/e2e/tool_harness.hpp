@@ -53,12 +53,16 @@ struct HarnessOptions {
   std::optional<std::string> route;
   std::vector<std::string> env;  // extra "NAME=value" for the server
   std::string protocol = "2025-06-18";
+  // Launched mode: the agent starts this long after `open`, as a slow
+  // application would.
+  std::chrono::seconds agent_delay{0};
 
   HarnessOptions& with_mode(AgentMode m) { mode = m; return *this; }
   HarnessOptions& with_script(Json s) { script = std::move(s); return *this; }
   HarnessOptions& with_route(std::string r) { route = std::move(r); return *this; }
   HarnessOptions& with_env(std::vector<std::string> e) { env = std::move(e); return *this; }
   HarnessOptions& with_protocol(std::string p) { protocol = std::move(p); return *this; }
+  HarnessOptions& with_agent_delay(std::chrono::seconds d) { agent_delay = d; return *this; }
 };
 
 // One call frame the agent received, with the raw text of its `args`.
@@ -113,7 +117,11 @@ class ToolHarness {
     bool running = options_.mode == AgentMode::attached || options_.mode == AgentMode::absent;
     extra.push_back(std::string("WYN_FAKE_RUNNING=") + (running ? "1" : "0"));
     if (options_.mode == AgentMode::launched) {
-      extra.push_back("WYN_FAKE_OPEN_AGENT=exec /usr/bin/python3 " + agent_script() +
+      std::string delay;
+      if (options_.agent_delay.count() > 0) {
+        delay = "sleep " + std::to_string(options_.agent_delay.count()) + "; ";
+      }
+      extra.push_back("WYN_FAKE_OPEN_AGENT=" + delay + "exec /usr/bin/python3 " + agent_script() +
                       " --file wyn_automation.json");
       extra.insert(extra.end(), agent_env.begin(), agent_env.end());
     }
@@ -136,7 +144,7 @@ class ToolHarness {
     if (!status) {
       ADD_FAILURE() << "the server did not exit";
     } else {
-      EXPECT_EQ(*status, (ExitStatus{true, 0, 0}))
+      EXPECT_EQ(*status, expected_end_)
           << describe(*status) << "\nstderr: " << server_->stderr_text();
     }
     EXPECT_EQ(schema_.check(), "");
@@ -221,6 +229,10 @@ class ToolHarness {
     return read_lines(fake_log_dir() / (program + ".log"));
   }
 
+  // For a test that ends the server itself (by a signal): how the destructor
+  // expects it to have ended. By default: exit status 0 once input is closed.
+  void expect_end(ExitStatus status) { expected_end_ = status; }
+
   std::string server_stderr() { return server_->stderr_text(); }
   ServerProcess& server() { return *server_; }
   const fs::path& tmp() const { return tmp_; }
@@ -246,6 +258,7 @@ class ToolHarness {
   SchemaBatch schema_;
   int next_id_ = 1;
   int lock_fd_ = -1;
+  ExitStatus expected_end_{true, 0, 0};
 };
 
 // The one text of a successful tools/call answer.
