@@ -86,13 +86,32 @@ inline std::vector<std::string> read_lines(const fs::path& path) {
   return lines;
 }
 
-class ToolHarness {
+// Holds the machine-wide lock on the shared folder for as long as it lives.
+// CTest keeps these tests apart within one run; the lock also keeps apart
+// runs from several checkouts on one machine, which share the folder.
+class SharedFolderLock {
  public:
-  explicit ToolHarness(HarnessOptions options = {}) : options_(std::move(options)) {
-    // CTest keeps these tests apart within one run; the lock also keeps apart
-    // runs from several checkouts on one machine, which share the folder.
-    lock_fd_ = ::open("/tmp/wyn-mcp-users-shared.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (lock_fd_ >= 0) ::flock(lock_fd_, LOCK_EX);
+  SharedFolderLock() {
+    fd_ = ::open("/tmp/wyn-mcp-users-shared.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~SharedFolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SharedFolderLock(const SharedFolderLock&) = delete;
+  SharedFolderLock& operator=(const SharedFolderLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// What one server runs against: a temporary folder of its own (TMPDIR and
+// HOME), the fake programs first on PATH and the fake agent's settings, with
+// no automation file left over in the shared folder. Hold a SharedFolderLock
+// while it lives.
+class FakeMachine {
+ public:
+  explicit FakeMachine(const HarnessOptions& options) {
     std::string pattern = (fs::temp_directory_path() / "wyn-e2e-XXXXXX").string();
     tmp_ = ::mkdtemp(pattern.data());
     fs::create_directories(kSharedDir);
@@ -101,39 +120,75 @@ class ToolHarness {
     fs::remove(kAttachFile, ec);
 
     {
-      std::ofstream(tmp_ / "script.json") << options_.script.dump();
+      std::ofstream(tmp_ / "script.json") << options.script.dump();
     }
-    std::vector<std::string> agent_env = {
+    agent_env_ = {
         "WYN_FAKE_AGENT_SHARED_DIR=" + kSharedDir.string(),
         "WYN_FAKE_AGENT_SCRIPT=" + (tmp_ / "script.json").string(),
         "WYN_FAKE_AGENT_LOG=" + frames_path().string(),
-        "WYN_FAKE_AGENT_RECORD=" + (tmp_ / "record.log").string(),
+        "WYN_FAKE_AGENT_RECORD=" + record_path().string(),
         "WYN_FAKE_AGENT_MAX_SECONDS=120",
     };
-    if (options_.route) agent_env.push_back("WYN_FAKE_AGENT_ROUTE=" + *options_.route);
+    if (options.route) agent_env_.push_back("WYN_FAKE_AGENT_ROUTE=" + *options.route);
 
     std::vector<std::string> extra = {"WYN_FAKE_LOG_DIR=" + fake_log_dir().string()};
     fs::create_directories(fake_log_dir());
-    bool running = options_.mode == AgentMode::attached || options_.mode == AgentMode::absent;
+    bool running = options.mode == AgentMode::attached || options.mode == AgentMode::absent;
     extra.push_back(std::string("WYN_FAKE_RUNNING=") + (running ? "1" : "0"));
-    if (options_.mode == AgentMode::launched) {
+    if (options.mode == AgentMode::launched) {
       std::string delay;
-      if (options_.agent_delay.count() > 0) {
-        delay = "sleep " + std::to_string(options_.agent_delay.count()) + "; ";
+      if (options.agent_delay.count() > 0) {
+        delay = "sleep " + std::to_string(options.agent_delay.count()) + "; ";
       }
       extra.push_back("WYN_FAKE_OPEN_AGENT=" + delay + "exec /usr/bin/python3 " + agent_script() +
                       " --file wyn_automation.json");
-      extra.insert(extra.end(), agent_env.begin(), agent_env.end());
+      extra.insert(extra.end(), agent_env_.begin(), agent_env_.end());
     }
-    extra.insert(extra.end(), options_.env.begin(), options_.env.end());
+    extra.insert(extra.end(), options.env.begin(), options.env.end());
+    server_env_ = test_env(tmp_, extra);
+    agent_env_ = test_env(tmp_, agent_env_);
+  }
+
+  ~FakeMachine() {
+    std::error_code ec;
+    fs::remove_all(tmp_, ec);
+  }
+
+  FakeMachine(const FakeMachine&) = delete;
+  FakeMachine& operator=(const FakeMachine&) = delete;
+
+  // The server's whole environment.
+  const std::vector<std::string>& server_env() const { return server_env_; }
+  // The whole environment of an agent the test starts itself (attach mode).
+  const std::vector<std::string>& agent_env() const { return agent_env_; }
+
+  const fs::path& tmp() const { return tmp_; }
+  // Every frame the agent received, one per line.
+  fs::path frames_path() const { return tmp_ / "frames.log"; }
+  // One line per automation file the agent read.
+  fs::path record_path() const { return tmp_ / "record.log"; }
+  // Where the fake programs record how they were started.
+  fs::path fake_log_dir() const { return tmp_ / "fakes"; }
+  static std::string agent_script() { return std::string(WYN_TEST_FAKES_DIR) + "/fake_agent.py"; }
+
+ private:
+  fs::path tmp_;
+  std::vector<std::string> server_env_;
+  std::vector<std::string> agent_env_;
+};
+
+class ToolHarness {
+ public:
+  explicit ToolHarness(HarnessOptions options = {})
+      : options_(std::move(options)), machine_(options_) {
     server_ = std::make_unique<ServerProcess>(
-        ProcessOptions{.binary = WYN_MCP_BINARY, .args = {}, .env = test_env(tmp_, extra)});
+        ProcessOptions{.binary = WYN_MCP_BINARY, .args = {}, .env = machine_.server_env()});
 
     if (options_.mode == AgentMode::attached) {
       agent_ = std::make_unique<ServerProcess>(ProcessOptions{
           .binary = "/usr/bin/python3",
-          .args = {agent_script(), "--file", "wyn_automation_attach.json"},
-          .env = test_env(tmp_, agent_env)});
+          .args = {FakeMachine::agent_script(), "--file", "wyn_automation_attach.json"},
+          .env = machine_.agent_env()});
     }
     initialize();
   }
@@ -148,9 +203,6 @@ class ToolHarness {
           << describe(*status) << "\nstderr: " << server_->stderr_text();
     }
     EXPECT_EQ(schema_.check(), "");
-    std::error_code ec;
-    fs::remove_all(tmp_, ec);
-    if (lock_fd_ >= 0) ::close(lock_fd_);
   }
 
   ToolHarness(const ToolHarness&) = delete;
@@ -188,7 +240,7 @@ class ToolHarness {
 
   // The frames the agent received so far, in order (the ready frame and every
   // call frame).
-  std::vector<std::string> frames() const { return read_lines(frames_path()); }
+  std::vector<std::string> frames() const { return read_lines(machine_.frames_path()); }
 
   std::vector<CallFrame> calls() const {
     std::vector<CallFrame> out;
@@ -218,7 +270,7 @@ class ToolHarness {
   // What the agent read: one {"file", "content", "mode"} object per file.
   std::vector<Json> automation_files_read() const {
     std::vector<Json> out;
-    for (const auto& line : read_lines(tmp_ / "record.log")) {
+    for (const auto& line : read_lines(machine_.record_path())) {
       if (auto v = json::read(line)) out.push_back(*v);
     }
     return out;
@@ -226,7 +278,7 @@ class ToolHarness {
 
   // The argument lines a fake program was started with.
   std::vector<std::string> invocations(const std::string& program) const {
-    return read_lines(fake_log_dir() / (program + ".log"));
+    return read_lines(machine_.fake_log_dir() / (program + ".log"));
   }
 
   // For a test that ends the server itself (by a signal): how the destructor
@@ -235,13 +287,9 @@ class ToolHarness {
 
   std::string server_stderr() { return server_->stderr_text(); }
   ServerProcess& server() { return *server_; }
-  const fs::path& tmp() const { return tmp_; }
+  const fs::path& tmp() const { return machine_.tmp(); }
 
  private:
-  fs::path frames_path() const { return tmp_ / "frames.log"; }
-  fs::path fake_log_dir() const { return tmp_ / "fakes"; }
-  static std::string agent_script() { return std::string(WYN_TEST_FAKES_DIR) + "/fake_agent.py"; }
-
   void initialize() {
     Json params = {{"protocolVersion", options_.protocol},
                    {"capabilities", Json::object()},
@@ -251,13 +299,13 @@ class ToolHarness {
     EXPECT_TRUE(server_->send_line(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"));
   }
 
+  SharedFolderLock lock_;
   HarnessOptions options_;
-  fs::path tmp_;
+  FakeMachine machine_;
   std::unique_ptr<ServerProcess> server_;
   std::unique_ptr<ServerProcess> agent_;
   SchemaBatch schema_;
   int next_id_ = 1;
-  int lock_fd_ = -1;
   ExitStatus expected_end_{true, 0, 0};
 };
 
