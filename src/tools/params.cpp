@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "mcp/error_codes.hpp"
 #include "tools/param_fields.hpp"
 
 namespace wyn::tools {
@@ -210,7 +211,7 @@ template <class T>
 Result<T, mcp::ErrorData> parameters_from_arguments(const std::optional<Json>& arguments) {
   auto record = arguments ? params_from_value<T>(*arguments) : params_from_value<T>(Json::object());
   if (!record) {
-    return fail(mcp::ErrorData{-32602, kParameterErrorPrefix + std::move(record).error(), std::nullopt});
+    return fail(mcp::ErrorData{mcp::kInvalidParams, kParameterErrorPrefix + std::move(record).error(), std::nullopt});
   }
   return std::move(*record);
 }

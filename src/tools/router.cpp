@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "mcp/error_codes.hpp"
 #include "tools/params.hpp"
+#include "tools/results.hpp"
 #include "tools/schemas.hpp"
 
 namespace wyn::tools {
@@ -135,8 +137,9 @@ constexpr std::string_view kPipelineStatusDescription =
 constexpr std::string_view kCancelDescription =
     "Request cancellation of the running pipeline (takes effect between steps).";
 
-// An argument error is a call that is already over; the tool never starts.
-Tool argument_error(mcp::ErrorData error) { co_return fail(std::move(error)); }
+// Arguments that do not fit end the call before the tool starts; the client
+// sees the reader's message as an isError result, not as a JSON-RPC error.
+Tool argument_error(mcp::ErrorData error) { co_return argument_error_result(error); }
 
 template <class P, Tool (ToolServer::*kMethod)(P)>
 Tool route_call(ToolServer& server, std::optional<Json> arguments) {
@@ -232,7 +235,7 @@ std::shared_ptr<const std::string> ToolServer::tools_json() const { return tools
 
 Tool ToolServer::call_tool(std::string name, std::optional<Json> arguments) {
   const ToolRoute* route = tool_router().find(name);
-  if (!route) co_return fail(mcp::ErrorData{-32602, kToolNotFound, std::nullopt});
+  if (!route) co_return fail(mcp::ErrorData{mcp::kInvalidParams, kToolNotFound, std::nullopt});
   co_return co_await route->call(*this, std::move(arguments));
 }
 

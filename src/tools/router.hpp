@@ -27,13 +27,13 @@ struct ToolDefinition {
 };
 
 // Reads the arguments (absent: empty object) into the tool's record and
-// yields the tool method's call; an argument error yields the -32602
-// "failed to deserialize parameters: …" error and the method is not run.
-using ToolCall = Tool (*)(ToolServer& server, std::optional<Json> arguments);
+// yields the tool method's call; arguments that do not fit yield the isError
+// result "failed to deserialize parameters: …" and the method is not run.
+using ToolInvoker = Tool (*)(ToolServer& server, std::optional<Json> arguments);
 
 struct ToolRoute {
   ToolDefinition definition;
-  ToolCall call;
+  ToolInvoker call;
 };
 
 class ToolRouter {
