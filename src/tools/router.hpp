@@ -1,6 +1,6 @@
-// The tool table: the 18 tool definitions that tools/list shows and, for
-// each, the route that tools/call takes to its ToolServer method. Built once
-// and never changed; routes hold no state, so any number run at once.
+// The tool table: the definition of every tool that tools/list shows and,
+// for each, the route that tools/call takes to its ToolServer method. Built
+// once and never changed; routes hold no state, so any number run at once.
 //
 //   if (const ToolRoute* route = tool_router().find("wyn_get_plan"))
 //     auto outcome = co_await route->call(server, arguments);
