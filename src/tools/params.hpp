@@ -47,7 +47,9 @@ Result<T, mcp::ErrorData> parameters_from_arguments(const std::optional<Json>& a
 namespace reading {
 
 // Every reason a reader can give reaches the client word for word, after the
-// prefix of parameter_error.
+// prefix of parameter_error. Clients match these texts byte for byte, so they
+// keep their wording ("u32", "a sequence", "struct PlanRowParam with 4
+// elements") where it reads oddly.
 using Reason = std::string;
 using Read = Result<void, Reason>;
 
