@@ -17,8 +17,19 @@ std::string struct_length_expectation(std::string_view record, std::size_t field
          (fields == 1 ? " element" : " elements");
 }
 
+namespace {
+
+// "`<name>`", built by appending: GCC's -Wrestrict misreads "`" + name at -O2.
+std::string quoted(std::string_view name) {
+  std::string out = "`";
+  out += name;
+  out += '`';
+  return out;
+}
+
+}  // namespace
+
 std::string variant_list(const std::string_view* names, std::size_t count) {
-  auto quoted = [](std::string_view name) { return "`" + std::string(name) + "`"; };
   if (count == 2) return quoted(names[0]) + " or " + quoted(names[1]);
   std::string out = "one of ";
   for (std::size_t i = 0; i < count; ++i) {
