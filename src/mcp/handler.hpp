@@ -22,9 +22,9 @@ struct ErrorData {
 };
 
 // The outcome of tools/call: a CallToolResult object ({"content":[...],
-// "isError":...}; the layer adds or removes "resultType" by version) or an
-// error. An error with code -32602 whose message begins with
-// "failed to deserialize parameters:" is answered as an isError result.
+// "isError":...}; the layer adds or removes "resultType" by version), or an
+// error that is answered as the JSON-RPC error it is. Which failures a
+// handler answers as isError results is the handler's choice.
 using CallOutcome = Result<Json, ErrorData>;
 
 class Handler {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "mcp/error_codes.hpp"
+
 namespace wyn::mcp {
 namespace {
 
@@ -10,22 +12,30 @@ constexpr std::string_view kJsonRpcVersion = "2.0";
 // for anything unknown, gets the newest one that still has a handshake.
 constexpr std::string_view kFallbackVersion = "2025-11-25";
 
-constexpr int kInvalidRequest = -32600;
-constexpr int kMethodNotFound = -32601;
-constexpr int kInvalidParams = -32602;
-constexpr int kUnsupportedVersion = -32022;
-
+// The texts clients and the process report show, whole.
 constexpr const char* kInvalidRequestMessage = "Invalid request";
-constexpr const char* kIncompleteMetaMessage =
-    "request _meta is missing or has malformed required fields: ";
 constexpr const char* kUnsupportedVersionMessage = "Unsupported protocol version";
-constexpr std::string_view kArgumentErrorPrefix = "failed to deserialize parameters:";
+constexpr const char* kResponseFirst = "expected an initialize request, but received a response";
+
+std::string notification_first(std::string_view method) {
+  return "expected an initialize request, but received the notification " + std::string(method);
+}
+
+// `failing_keys`: one or both _meta keys, joined by ", ".
+std::string incomplete_meta_message(std::string_view failing_keys) {
+  return "request _meta is missing or has malformed required fields: " + std::string(failing_keys);
+}
+
+std::string request_failed_message(std::string_view what) {
+  return "request handling failed: " + std::string(what);
+}
 
 constexpr std::string_view kPing = "ping";
 constexpr std::string_view kInitialize = "initialize";
 constexpr std::string_view kDiscover = "server/discover";
 constexpr std::string_view kToolsList = "tools/list";
 constexpr std::string_view kToolsCall = "tools/call";
+constexpr std::string_view kCancelled = "notifications/cancelled";
 
 constexpr std::string_view kResultType = "resultType";
 constexpr std::string_view kComplete = "complete";
@@ -47,6 +57,45 @@ Json supported_versions() {
 
 bool newer_or_newest(std::string_view version) { return version >= kNewestVersion; }
 
+// What the request's _meta says.
+struct Meta {
+  std::optional<std::string> version;  // set when the version key holds a text
+  bool capabilities = false;           // the capabilities key holds an object
+};
+
+Meta read_meta(const Json& params) {
+  Meta meta;
+  if (!params.is_object()) return meta;
+  auto m = params.find("_meta");
+  if (m == params.end() || !m->is_object()) return meta;
+  auto version = m->find(kMetaVersionKey);
+  if (version != m->end() && version->is_string()) meta.version = version->get<std::string>();
+  auto caps = m->find(kMetaCapabilitiesKey);
+  meta.capabilities = caps != m->end() && caps->is_object();
+  return meta;
+}
+
+// -32602 naming the failing keys, or nullopt when both are readable.
+std::optional<ErrorData> incomplete_meta_error(const Meta& meta) {
+  std::string failing;
+  if (!meta.version) failing += kMetaVersionKey;
+  if (!meta.capabilities) {
+    if (!failing.empty()) failing += ", ";
+    failing += kMetaCapabilitiesKey;
+  }
+  if (failing.empty()) return std::nullopt;
+  return ErrorData{kInvalidParams, incomplete_meta_message(failing), std::nullopt};
+}
+
+ErrorData unsupported_version_error(std::string requested) {
+  return ErrorData{kUnsupportedVersion, kUnsupportedVersionMessage,
+                   Json{{"requested", std::move(requested)}, {"supported", supported_versions()}}};
+}
+
+ErrorData method_not_found(const std::string& method) {
+  return ErrorData{kMethodNotFound, method, std::nullopt};
+}
+
 // Results of older versions carry no result type; the newest needs one.
 Json shape_result(Json result, const Rules& rules) {
   if (!result.is_object()) return result;
@@ -59,16 +108,45 @@ Json shape_result(Json result, const Rules& rules) {
   return result;
 }
 
-ErrorData method_not_found(const std::string& method) {
-  return ErrorData{kMethodNotFound, method, std::nullopt};
+// The initialize answer and the version it agrees, or -32600 when the
+// parameters do not name a version.
+struct InitializeAnswer {
+  Reply reply;
+  std::optional<std::string> version;
+};
+
+InitializeAnswer initialize(const Request& request, const Handler& handler) {
+  const auto& params = request.params;
+  auto requested = params.is_object() ? params.find("protocolVersion") : params.end();
+  if (!params.is_object() || requested == params.end() || !requested->is_string()) {
+    return {invalid_request_error(), std::nullopt};
+  }
+  auto agreed = negotiate_version(requested->get_ref<const std::string&>());
+  Json result = handler.server_info();
+  result["protocolVersion"] = agreed;
+  return {std::move(result), std::move(agreed)};
 }
 
-Step tool_call(const Request& request) {
+Reply discovery(const Handler& handler) {
+  Json info = handler.server_info();
+  Json result = {
+      {"_meta", {{std::string(kServerInfoMetaKey), info.value("serverInfo", Json::object())}}},
+      {"cacheScope", "public"},
+      {"capabilities", info.value("capabilities", Json::object())},
+      {std::string(kResultType), kComplete},
+      {"supportedVersions", supported_versions()},
+      {"ttlMs", 0},
+  };
+  if (auto it = info.find("instructions"); it != info.end()) result["instructions"] = *it;
+  return result;
+}
+
+Dispatched tool_call(const Request& request) {
   const auto& params = request.params;
   if (!params.is_object()) return Reply(invalid_request_error());
   auto name = params.find("name");
   if (name == params.end() || !name->is_string()) return Reply(invalid_request_error());
-  ToolCall call{name->get<std::string>(), std::nullopt};
+  ToolCallRequest call{name->get<std::string>(), std::nullopt};
   auto args = params.find("arguments");
   if (args != params.end() && !args->is_null()) {
     if (!args->is_object()) return Reply(invalid_request_error());
@@ -120,35 +198,38 @@ ClientMessage decode_message(Json message) {
   return Request{std::move(*id), method->get<std::string>(), std::move(params)};
 }
 
-Meta read_meta(const Json& params) {
-  Meta meta;
-  if (!params.is_object()) return meta;
-  auto m = params.find("_meta");
-  if (m == params.end() || !m->is_object()) return meta;
-  auto version = m->find(kMetaVersionKey);
-  if (version != m->end() && version->is_string()) meta.version = version->get<std::string>();
-  auto caps = m->find(kMetaCapabilitiesKey);
-  meta.capabilities = caps != m->end() && caps->is_object();
-  return meta;
-}
-
-std::optional<ErrorData> incomplete_meta_error(const Meta& meta) {
-  std::string failing;
-  if (!meta.version) failing += kMetaVersionKey;
-  if (!meta.capabilities) {
-    if (!failing.empty()) failing += ", ";
-    failing += kMetaCapabilitiesKey;
-  }
-  if (failing.empty()) return std::nullopt;
-  return ErrorData{kInvalidParams, kIncompleteMetaMessage + failing, std::nullopt};
-}
-
-ErrorData unsupported_version_error(std::string requested) {
-  return ErrorData{kUnsupportedVersion, kUnsupportedVersionMessage,
-                   Json{{"requested", std::move(requested)}, {"supported", supported_versions()}}};
-}
-
 ErrorData invalid_request_error() { return ErrorData{kInvalidRequest, kInvalidRequestMessage, std::nullopt}; }
+
+ErrorData request_failed_error(std::string_view what) {
+  return ErrorData{kInternalError, request_failed_message(what), std::nullopt};
+}
+
+HandshakeStep handshake_step(ClientMessage message, const Handler& handler) {
+  if (auto* note = std::get_if<Notification>(&message)) return Refused{notification_first(note->method)};
+  if (std::holds_alternative<Response>(message)) return Refused{kResponseFirst};
+  if (auto* invalid = std::get_if<Invalid>(&message)) {
+    return Answered{std::move(invalid->id), invalid_request_error()};
+  }
+  auto& request = std::get<Request>(message);
+  // Before the handshake ping is answered whatever the request's _meta says.
+  if (request.method == kPing) return Answered{std::move(request.id), Json::object()};
+  if (request.method == kInitialize) {
+    auto answer = initialize(request, handler);
+    if (!answer.version) return Answered{std::move(request.id), std::move(answer.reply)};
+    return Initialized{std::move(request.id), std::move(answer.reply), std::move(*answer.version)};
+  }
+  // Clients that skip initialize say under which version and with which
+  // capabilities they speak in every request. Here a missing key is named
+  // even when the version given is unknown; once serving, check_request
+  // tests the version first.
+  auto meta = read_meta(request.params);
+  if (auto error = incomplete_meta_error(meta)) return Answered{std::move(request.id), std::move(*error)};
+  if (!is_supported_version(*meta.version)) {
+    return Answered{std::move(request.id), unsupported_version_error(*meta.version)};
+  }
+  if (request.method == kDiscover) return Answered{std::move(request.id), discovery(handler)};
+  return Skipped{std::move(request)};
+}
 
 Result<Rules, ErrorData> check_request(const Request& request,
                                        const std::optional<std::string>& negotiated) {
@@ -168,7 +249,7 @@ Result<Rules, ErrorData> check_request(const Request& request,
   return rules;
 }
 
-Step dispatch(const Request& request, const Rules& rules, const Handler& handler) {
+Dispatched dispatch(const Request& request, const Rules& rules, const Handler& handler) {
   const auto& method = request.method;
   if (method == kPing) {
     if (rules.newest_dispatch) return Reply(method_not_found(method));
@@ -181,41 +262,16 @@ Step dispatch(const Request& request, const Rules& rules, const Handler& handler
   return Reply(method_not_found(method));
 }
 
-Initialized initialize(const Request& request, const Handler& handler) {
-  const auto& params = request.params;
-  auto requested = params.is_object() ? params.find("protocolVersion") : params.end();
-  if (!params.is_object() || requested == params.end() || !requested->is_string()) {
-    return {invalid_request_error(), std::nullopt};
-  }
-  auto agreed = negotiate_version(requested->get_ref<const std::string&>());
-  Json result = handler.server_info();
-  result["protocolVersion"] = agreed;
-  return {std::move(result), std::move(agreed)};
-}
-
-Reply discovery(const Handler& handler) {
-  Json info = handler.server_info();
-  Json result = {
-      {"_meta", {{std::string(kServerInfoMetaKey), info.value("serverInfo", Json::object())}}},
-      {"cacheScope", "public"},
-      {"capabilities", info.value("capabilities", Json::object())},
-      {std::string(kResultType), kComplete},
-      {"supportedVersions", supported_versions()},
-      {"ttlMs", 0},
-  };
-  if (auto it = info.find("instructions"); it != info.end()) result["instructions"] = *it;
-  return result;
-}
-
 Reply finish_tool_call(CallOutcome outcome, const Rules& rules) {
   if (outcome) return shape_result(std::move(*outcome), rules);
-  auto& error = outcome.error();
-  if (error.code == kInvalidParams && error.message.starts_with(kArgumentErrorPrefix)) {
-    Json result = {{"content", Json::array({{{"type", "text"}, {"text", error.message}}})},
-                   {"isError", true}};
-    return shape_result(std::move(result), rules);
-  }
-  return std::move(error);
+  return std::move(outcome.error());
+}
+
+std::optional<Json> cancelled_request(const Notification& notification) {
+  if (notification.method != kCancelled || !notification.params.is_object()) return std::nullopt;
+  auto id = notification.params.find("requestId");
+  if (id == notification.params.end()) return std::nullopt;
+  return *id;
 }
 
 WireLine render_reply(const Json& id, const Reply& reply) {

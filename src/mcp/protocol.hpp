@@ -1,15 +1,15 @@
 // The MCP rules of one connection, without threads or I/O: decoding client
-// messages, version negotiation, the per-request _meta checks, the answer to
-// every request kind, shaping by protocol version and the wire form of
-// answers. The server (server.hpp) drives these over a transport.
+// messages, the handshake, version negotiation, the per-request _meta checks,
+// the answer to every request kind, shaping by protocol version and the wire
+// form of answers. The server (server.hpp) drives these over a transport.
 //
 //   auto msg = decode_message(*json::read(line));
-//   if (auto* req = std::get_if<Request>(&msg)) {
-//     auto rules = check_request(*req, negotiated);        // error or rules
-//     auto step = dispatch(*req, *rules, handler);         // Reply or ToolCall
-//     ...
-//     write(render_reply(req->id, reply));
-//   }
+//   // until the handshake is done:
+//   auto step = handshake_step(std::move(msg), handler);  // answer, serve or refuse
+//   // then, for every request:
+//   auto rules = check_request(req, negotiated);           // error or rules
+//   auto next = dispatch(req, *rules, handler);            // Reply or ToolCallRequest
+//   write(render_reply(req.id, reply));
 #pragma once
 
 #include <array>
@@ -55,27 +55,6 @@ using ClientMessage = std::variant<Request, Notification, Response, Invalid>;
 
 ClientMessage decode_message(Json message);
 
-// What the request's _meta says.
-struct Meta {
-  std::optional<std::string> version;  // set when the version key holds a text
-  bool capabilities = false;           // the capabilities key holds an object
-};
-Meta read_meta(const Json& params);
-// -32602 naming the failing keys, or nullopt when both are readable.
-std::optional<ErrorData> incomplete_meta_error(const Meta& meta);
-ErrorData unsupported_version_error(std::string requested);
-ErrorData invalid_request_error();
-
-// How one request is answered after the checks.
-struct Rules {
-  bool newest_dispatch = false;  // ping is no longer answered
-  bool newest_shape = false;     // results keep "resultType" and carry caching hints
-};
-// The checks made before dispatch on every request but initialize.
-// `negotiated` is the version agreed at initialize, if one happened.
-Result<Rules, ErrorData> check_request(const Request& request,
-                                       const std::optional<std::string>& negotiated);
-
 // A successful answer, as a value or as compact JSON text spliced in
 // unparsed (head, then the shared text, then tail), or an error.
 struct RawResult {
@@ -85,25 +64,64 @@ struct RawResult {
 };
 using Reply = std::variant<Json, RawResult, ErrorData>;
 
+// -32600 "Invalid request": the answer to an Invalid message.
+ErrorData invalid_request_error();
+// -32603 "request handling failed: <what>": a request whose handling threw.
+ErrorData request_failed_error(std::string_view what);
+
+// What one message received before the handshake is complete leads to.
+// Answered: write the reply and wait for the next message.
+struct Answered {
+  Json id;
+  Reply reply;
+};
+// Initialized: write the reply, then serve under the agreed version.
+struct Initialized {
+  Json id;
+  Reply reply;
+  std::string version;
+};
+// Skipped: a client that does without initialize; serve, starting with this
+// request (its _meta has already been checked).
+struct Skipped {
+  Request first;
+};
+// Refused: a notification or response came before any request; serving never
+// starts, for the reason given.
+struct Refused {
+  std::string reason;
+};
+using HandshakeStep = std::variant<Answered, Initialized, Skipped, Refused>;
+
+HandshakeStep handshake_step(ClientMessage message, const Handler& handler);
+
+// How one request is answered after the checks.
+struct Rules {
+  bool newest_dispatch = false;  // ping is no longer answered
+  bool newest_shape = false;     // results keep "resultType" and carry caching hints
+};
+// The checks made before dispatch on every request once the handshake is
+// done, initialize included. `negotiated` is the version agreed at
+// initialize, if one happened.
+Result<Rules, ErrorData> check_request(const Request& request,
+                                       const std::optional<std::string>& negotiated);
+
 // tools/call needs the handler's coroutine; everything else is answered here.
-struct ToolCall {
+struct ToolCallRequest {
   std::string name;
   std::optional<Json> arguments;
 };
-using Step = std::variant<Reply, ToolCall>;
+using Dispatched = std::variant<Reply, ToolCallRequest>;
 
-// Every request kind but initialize.
-Step dispatch(const Request& request, const Rules& rules, const Handler& handler);
-// The initialize answer and the version it agrees, or -32600 when the
-// parameters do not name a version.
-struct Initialized {
-  Reply reply;
-  std::optional<std::string> version;
-};
-Initialized initialize(const Request& request, const Handler& handler);
-Reply discovery(const Handler& handler);
+// Every request kind once the handshake is done. A repeated initialize is
+// answered like the first but changes no version in force.
+Dispatched dispatch(const Request& request, const Rules& rules, const Handler& handler);
 // A tool's outcome as the answer to tools/call.
 Reply finish_tool_call(CallOutcome outcome, const Rules& rules);
+
+// The request id a notifications/cancelled names, or nullopt when the
+// notification cancels nothing.
+std::optional<Json> cancelled_request(const Notification& notification);
 
 // One line of the wire, without its line feed, in up to three pieces so that
 // a shared text (the tool list) is written without being copied.

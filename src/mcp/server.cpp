@@ -22,19 +22,9 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr const char* kConnectionClosed = "connection closed: initialize request";
-constexpr const char* kExpectedInitialize = "expected an initialize request, but received ";
-constexpr const char* kNotificationNamed = "the notification ";
-constexpr const char* kAResponse = "a response";
 constexpr const char* kSendFailed = "failed to send an answer during the handshake";
 constexpr const char* kServiceFailed = "the MCP service task failed";
-constexpr const char* kRequestFailed = "request handling failed: ";
 constexpr const char* kWriterClosed = "the output is closed";
-constexpr int kInternalError = -32603;
-
-constexpr std::string_view kCancelled = "notifications/cancelled";
-constexpr std::string_view kPing = "ping";
-constexpr std::string_view kInitialize = "initialize";
-constexpr std::string_view kDiscover = "server/discover";
 
 std::string exception_text(std::exception_ptr e) {
   try {
@@ -171,12 +161,12 @@ struct RunningService::State : std::enable_shared_from_this<State> {
       answer(request.id, rules.error());
       return;
     }
-    auto step = dispatch(request, *rules, handler);
-    if (auto* call = std::get_if<ToolCall>(&step)) {
+    auto next = dispatch(request, *rules, handler);
+    if (auto* call = std::get_if<ToolCallRequest>(&next)) {
       spawn(std::move(request.id), std::move(*call), *rules);
       return;
     }
-    answer(request.id, std::get<Reply>(step));
+    answer(request.id, std::get<Reply>(next));
   }
 
   void answer(const Json& id, const Reply& reply) {
@@ -185,7 +175,7 @@ struct RunningService::State : std::enable_shared_from_this<State> {
     (void)writer.send(render_reply(id, reply));
   }
 
-  void spawn(Json id, ToolCall call, Rules rules) {
+  void spawn(Json id, ToolCallRequest call, Rules rules) {
     std::uint64_t slot = 0;
     {
       std::lock_guard lk(mu);
@@ -195,15 +185,14 @@ struct RunningService::State : std::enable_shared_from_this<State> {
     auto self = shared_from_this();
     auto on_exception = [self, slot, id](std::exception_ptr e) {
       if (!e) return;
-      ErrorData error{kInternalError, kRequestFailed + exception_text(e), std::nullopt};
-      self->complete(slot, render_reply(id, error));
+      self->complete(slot, render_reply(id, request_failed_error(exception_text(e))));
     };
     asio::co_spawn(executor, run_tool(self, slot, std::move(id), std::move(call), rules),
                    std::move(on_exception));
   }
 
   static asio::awaitable<void> run_tool(std::shared_ptr<State> self, std::uint64_t slot, Json id,
-                                        ToolCall call, Rules rules) {
+                                        ToolCallRequest call, Rules rules) {
     auto outcome = co_await self->handler.call_tool(std::move(call.name), std::move(call.arguments));
     self->complete(slot, render_reply(id, finish_tool_call(std::move(outcome), rules)));
   }
@@ -220,13 +209,10 @@ struct RunningService::State : std::enable_shared_from_this<State> {
     if (in_flight.empty()) idle.notify_all();
   }
 
-  void cancel(const Json& params) {
-    if (!params.is_object()) return;
-    auto id = params.find("requestId");
-    if (id == params.end()) return;
+  void cancel(const Json& id) {
     std::lock_guard lk(mu);
     for (auto& [slot, request] : in_flight) {
-      if (request.id == *id) request.cancelled = true;
+      if (request.id == id) request.cancelled = true;
     }
   }
 
@@ -261,7 +247,7 @@ RunningService::RunningService(RunningService&&) noexcept = default;
 RunningService& RunningService::operator=(RunningService&&) noexcept = default;
 RunningService::~RunningService() = default;
 
-Result<QuitReason, ServiceError> RunningService::wait() {
+Result<void, ServiceError> RunningService::wait() {
   auto& s = *state_;
   try {
     if (s.first_request) s.handle(*std::exchange(s.first_request, std::nullopt));
@@ -272,14 +258,14 @@ Result<QuitReason, ServiceError> RunningService::wait() {
       if (auto* request = std::get_if<Request>(&message)) {
         s.handle(std::move(*request));
       } else if (auto* note = std::get_if<Notification>(&message)) {
-        if (note->method == kCancelled) s.cancel(note->params);
+        if (auto id = cancelled_request(*note)) s.cancel(*id);
       } else if (auto* invalid = std::get_if<Invalid>(&message)) {
         s.answer(invalid->id, invalid_request_error());
       }
     }
     s.drain();
     s.writer.close();
-    return QuitReason::InputClosed;
+    return {};
   } catch (...) {
     return fail(ServiceError{kServiceFailed, {exception_text(std::current_exception())}});
   }
@@ -307,44 +293,20 @@ Result<RunningService, ServiceError> serve(Handler& handler, std::shared_ptr<Lin
     if (!line) return fail(ServiceError{kConnectionClosed, {}});
     auto parsed = json::read(*line);
     if (!parsed) continue;
-    auto message = decode_message(std::move(*parsed));
-    if (auto* note = std::get_if<Notification>(&message)) {
-      return fail(ServiceError{kExpectedInitialize + (kNotificationNamed + note->method), {}});
+    auto step = handshake_step(decode_message(std::move(*parsed)), handler);
+    if (auto* refused = std::get_if<Refused>(&step)) return fail(ServiceError{std::move(refused->reason), {}});
+    if (auto* skipped = std::get_if<Skipped>(&step)) {
+      s.first_request = std::move(skipped->first);
+      return RunningService(std::move(state));
     }
-    if (std::holds_alternative<Response>(message)) {
-      return fail(ServiceError{std::string(kExpectedInitialize) + kAResponse, {}});
-    }
-    if (auto* invalid = std::get_if<Invalid>(&message)) {
-      if (auto r = answer(invalid->id, invalid_request_error()); !r) return fail(std::move(r.error()));
+    if (auto* answered = std::get_if<Answered>(&step)) {
+      if (auto r = answer(answered->id, answered->reply); !r) return fail(std::move(r.error()));
       continue;
     }
-    auto& request = std::get<Request>(message);
-    Result<void, ServiceError> written;
-    if (request.method == kPing) {
-      written = answer(request.id, Json::object());
-    } else if (request.method == kInitialize) {
-      auto init = initialize(request, handler);
-      written = answer(request.id, init.reply);
-      if (written && init.version) {
-        s.negotiated = std::move(init.version);
-        return RunningService(std::move(state));
-      }
-    } else {
-      // Clients that skip initialize say under which version and with which
-      // capabilities they speak in every request.
-      auto meta = read_meta(request.params);
-      if (auto error = incomplete_meta_error(meta)) {
-        written = answer(request.id, *error);
-      } else if (!is_supported_version(*meta.version)) {
-        written = answer(request.id, unsupported_version_error(*meta.version));
-      } else if (request.method == kDiscover) {
-        written = answer(request.id, discovery(handler));
-      } else {
-        s.first_request = std::move(request);
-        return RunningService(std::move(state));
-      }
-    }
-    if (!written) return fail(std::move(written.error()));
+    auto& initialized = std::get<Initialized>(step);
+    if (auto r = answer(initialized.id, initialized.reply); !r) return fail(std::move(r.error()));
+    s.negotiated = std::move(initialized.version);
+    return RunningService(std::move(state));
   }
 }
 

@@ -32,8 +32,6 @@ struct ServeOptions {
   std::chrono::steady_clock::duration drain = std::chrono::seconds(5);
 };
 
-enum class QuitReason { InputClosed };
-
 class RunningService {
  public:
   struct State;
@@ -43,7 +41,7 @@ class RunningService {
   ~RunningService();
 
   // Serves requests until the input ends, drains, and closes the transport.
-  Result<QuitReason, ServiceError> wait();
+  Result<void, ServiceError> wait();
 
  private:
   std::shared_ptr<State> state_;

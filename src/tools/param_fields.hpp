@@ -17,8 +17,9 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
-#include "tools/params.hpp"
+#include "tools/param_records.hpp"
 #include "wyn/installer.hpp"
 
 namespace wyn::tools::fields {
@@ -41,28 +42,37 @@ struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
 // A field is required unless its member is an optional.
 template <class F>
 constexpr bool kRequired = !IsOptional<typename F::Type>::value;
 
-// Compile-time concatenation, so a description can name the release host
-// without a second spelling of it.
-template <const std::string_view&... Parts>
-struct Joined {
+// A text whose one "{}" is replaced at compile time, so a description can
+// name the release host without a second spelling of it.
+template <const std::string_view& Text, const std::string_view& Value>
+struct Filled {
+  static constexpr std::size_t kAt = Text.find("{}");
+  static_assert(kAt != std::string_view::npos, "the text has no {}");
   static constexpr auto kChars = [] {
-    std::array<char, (Parts.size() + ... + 0)> out{};
-    std::size_t at = 0;
-    ((std::copy(Parts.begin(), Parts.end(), out.begin() + at), at += Parts.size()), ...);
+    std::array<char, Text.size() - 2 + Value.size()> out{};
+    auto at = std::copy(Text.begin(), Text.begin() + kAt, out.begin());
+    at = std::copy(Value.begin(), Value.end(), at);
+    std::copy(Text.begin() + kAt + 2, Text.end(), at);
     return out;
   }();
   static constexpr std::string_view kValue{kChars.data(), kChars.size()};
 };
 
-inline constexpr std::string_view kInstallHead =
+// The descriptions reach clients byte for byte, and agents and tests match
+// them as they are, words that read oddly on this platform included (MSIX,
+// msix_path).
+inline constexpr std::string_view kInstallDescription =
     "Install WYN first (skipped when a same-or-newer version is installed). Source:\n"
-    "msix_path → local build output → ";
-inline constexpr std::string_view kInstallTail =
-    " latest release\n"
+    "msix_path → local build output → {} latest release\n"
     "(resumable download; can take minutes on the first install).";
 inline constexpr std::string_view kCustomDimension = "Required when size='custom' (in `unit`).";
 
@@ -104,7 +114,7 @@ struct Record<SetupParams> {
   static constexpr std::string_view kName = "SetupParams";
   static constexpr auto kFields = std::make_tuple(
       field("install", &SetupParams::install,
-            Joined<kInstallHead, wyn::kReleaseHost, kInstallTail>::kValue),
+            Filled<kInstallDescription, wyn::kReleaseHost>::kValue),
       field("msix_path", &SetupParams::msix_path,
             "Explicit .msix path; omit to auto-resolve (local build, else official download)."),
       field("providers", &SetupParams::providers, "Cloud AI providers to configure."),

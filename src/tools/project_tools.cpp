@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "tools/optional_json.hpp"
 #include "tools/results.hpp"
 #include "tools/tool_server.hpp"
 #include "wyn/hooks.hpp"
@@ -52,12 +53,6 @@ boost::asio::awaitable<CallOutcome> call_when_ready(Session& session, const char
 }
 
 Json no_args() { return Json::array(); }
-
-template <class T>
-Json or_null(const std::optional<T>& v) {
-  if (!v) return nullptr;
-  return Json(*v);
-}
 
 // JSON has no spelling for infinities or NaN.
 Json finite_or_null(const std::optional<double>& v) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "json/json.hpp"
-#include "tools/params.hpp"
+#include "tools/param_records.hpp"
 
 namespace wyn::tools {
 

@@ -3,10 +3,10 @@
 #include <exception>
 #include <string>
 
+#include "mcp/error_codes.hpp"
+
 namespace wyn::tools {
 namespace {
-
-constexpr int kInternalError = -32603;
 
 // The application's image-integrity markers, tested in this order.
 constexpr std::string_view kImageInvalidMarker = "PROJECT_IMAGE_INVALID";
@@ -40,7 +40,7 @@ Json image_integrity_report(std::string_view text) {
 }
 
 mcp::ErrorData shape(std::string text) {
-  mcp::ErrorData error{kInternalError, std::move(text), std::nullopt};
+  mcp::ErrorData error{mcp::kInternalError, std::move(text), std::nullopt};
   if (!carries_image_marker(error.message)) return error;
   error.data = Json{{"code", kImageIntegrityCode},
                     {"imageIntegrity", image_integrity_report(error.message)},
@@ -57,12 +57,16 @@ std::string answer_text(const Json& answer) {
   }
 }
 
+Json text_result(std::string text, bool is_error) {
+  Json item{{"text", std::move(text)}, {"type", "text"}};
+  return Json{{"content", Json::array({std::move(item)})}, {"isError", is_error}};
+}
+
 }  // namespace
 
-Json json_result(Json answer) {
-  Json item{{"text", answer_text(answer)}, {"type", "text"}};
-  return Json{{"content", Json::array({std::move(item)})}, {"isError", false}};
-}
+Json json_result(Json answer) { return text_result(answer_text(answer), false); }
+
+Json argument_error_result(const mcp::ErrorData& error) { return text_result(error.message, true); }
 
 mcp::ErrorData to_tool_error(const AgentError& e) { return shape(format_agent_error(e)); }
 

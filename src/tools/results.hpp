@@ -1,6 +1,7 @@
-// The two ways a tool ends: json_result for an answer, to_tool_error for a
+// The ways a tool call ends: json_result for an answer, to_tool_error for a
 // failure (-32603, with image-integrity data when the text carries one of
-// the application's markers).
+// the application's markers), and argument_error_result for arguments that
+// do not fit the tool, the one failure a client sees as an isError result.
 #pragma once
 
 #include <string_view>
@@ -14,6 +15,9 @@ namespace wyn::tools {
 
 // {"content":[{"text": <pretty JSON of answer>, "type":"text"}], "isError": false}
 Json json_result(Json answer);
+
+// {"content":[{"text": <the error's message>, "type":"text"}], "isError": true}
+Json argument_error_result(const mcp::ErrorData& error);
 
 mcp::ErrorData to_tool_error(const AgentError& e);
 mcp::ErrorData to_tool_error(std::string_view plain_message);

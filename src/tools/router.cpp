@@ -2,13 +2,19 @@
 
 #include <utility>
 
+#include "mcp/error_codes.hpp"
 #include "tools/params.hpp"
+#include "tools/results.hpp"
 #include "tools/schemas.hpp"
 
 namespace wyn::tools {
 namespace {
 
 constexpr const char* kToolNotFound = "tool not found";
+
+// The descriptions reach clients byte for byte, and agents and tests match
+// them as they are, words that read oddly on this platform included (the
+// MSIX of wyn_setup).
 
 constexpr std::string_view kCoverTemplatesDescription =
     "List cover template IDs, names, preview paths and catalog recipes. The catalog's back "
@@ -135,54 +141,71 @@ constexpr std::string_view kPipelineStatusDescription =
 constexpr std::string_view kCancelDescription =
     "Request cancellation of the running pipeline (takes effect between steps).";
 
-// An argument error is a call that is already over; the tool never starts.
-Tool argument_error(mcp::ErrorData error) { co_return fail(std::move(error)); }
+// Arguments that do not fit end the call before the tool starts; the client
+// sees the reader's message as an isError result, not as a JSON-RPC error.
+Tool argument_error(mcp::ErrorData error) { co_return argument_error_result(error); }
 
-template <class P, Tool (ToolServer::*kMethod)(P)>
+// The record a tool method reads.
+template <class M>
+struct MethodRecord;
+template <class P>
+struct MethodRecord<Tool (ToolServer::*)(P)> {
+  using Type = P;
+};
+
+template <auto kMethod>
 Tool route_call(ToolServer& server, std::optional<Json> arguments) {
+  using P = typename MethodRecord<decltype(kMethod)>::Type;
   auto params = parameters_from_arguments<P>(arguments);
   if (!params) return argument_error(std::move(params).error());
   return (server.*kMethod)(std::move(*params));
 }
 
-template <class P, Tool (ToolServer::*kMethod)(P)>
-ToolRoute route(std::string_view name, std::string_view description) {
-  return ToolRoute{{name, description, cached_input_schema<P>()}, &route_call<P, kMethod>};
+struct ToolEntry {
+  std::string_view name;
+  std::string_view description;
+  ToolInvoker call;
+  const std::shared_ptr<const Json>& (*input_schema)();
+};
+
+template <auto kMethod>
+constexpr ToolEntry tool(std::string_view name, std::string_view description) {
+  using P = typename MethodRecord<decltype(kMethod)>::Type;
+  return {name, description, &route_call<kMethod>, &cached_input_schema<P>};
 }
+
+// Every tool, in registration order; the record each reads follows from its
+// method. Adding a tool takes a line here and its ToolServer method, and,
+// when it reads a record of its own, the record (param_records.hpp) and its
+// fields (param_fields.hpp): the readers and schemas are instantiated from
+// this table.
+using S = ToolServer;
+constexpr ToolEntry kTools[] = {
+    tool<&S::wyn_cover_templates>("wyn_cover_templates", kCoverTemplatesDescription),
+    tool<&S::wyn_cover_design>("wyn_cover_design", kCoverDesignDescription),
+    tool<&S::wyn_status>("wyn_status", kStatusDescription),
+    tool<&S::wyn_setup>("wyn_setup", kSetupDescription),
+    tool<&S::wyn_setup_status>("wyn_setup_status", kSetupStatusDescription),
+    tool<&S::wyn_create_project>("wyn_create_project", kCreateProjectDescription),
+    tool<&S::wyn_open_project>("wyn_open_project", kOpenProjectDescription),
+    tool<&S::wyn_validate_project>("wyn_validate_project", kValidateProjectDescription),
+    tool<&S::wyn_import_page_images>("wyn_import_page_images", kImportPageImagesDescription),
+    tool<&S::wyn_add_reference_images>("wyn_add_reference_images", kAddReferenceImagesDescription),
+    tool<&S::wyn_get_pool>("wyn_get_pool", kGetPoolDescription),
+    tool<&S::wyn_get_brainstorm>("wyn_get_brainstorm", kGetBrainstormDescription),
+    tool<&S::wyn_set_brainstorm>("wyn_set_brainstorm", kSetBrainstormDescription),
+    tool<&S::wyn_get_plan>("wyn_get_plan", kGetPlanDescription),
+    tool<&S::wyn_set_plan>("wyn_set_plan", kSetPlanDescription),
+    tool<&S::wyn_run_pipeline>("wyn_run_pipeline", kRunPipelineDescription),
+    tool<&S::wyn_pipeline_status>("wyn_pipeline_status", kPipelineStatusDescription),
+    tool<&S::wyn_cancel>("wyn_cancel", kCancelDescription),
+};
 
 ToolRouter build_router() {
   ToolRouter router;
-  using S = ToolServer;
-  router.add(route<EmptyParams, &S::wyn_cover_templates>("wyn_cover_templates",
-                                                          kCoverTemplatesDescription));
-  router.add(
-      route<CoverDesignParams, &S::wyn_cover_design>("wyn_cover_design", kCoverDesignDescription));
-  router.add(route<EmptyParams, &S::wyn_status>("wyn_status", kStatusDescription));
-  router.add(route<SetupParams, &S::wyn_setup>("wyn_setup", kSetupDescription));
-  router.add(
-      route<EmptyParams, &S::wyn_setup_status>("wyn_setup_status", kSetupStatusDescription));
-  router.add(route<CreateProjectParams, &S::wyn_create_project>("wyn_create_project",
-                                                                 kCreateProjectDescription));
-  router.add(route<OpenProjectParams, &S::wyn_open_project>("wyn_open_project",
-                                                             kOpenProjectDescription));
-  router.add(route<EmptyParams, &S::wyn_validate_project>("wyn_validate_project",
-                                                           kValidateProjectDescription));
-  router.add(route<ImportPageImagesParams, &S::wyn_import_page_images>(
-      "wyn_import_page_images", kImportPageImagesDescription));
-  router.add(route<AddReferenceImagesParams, &S::wyn_add_reference_images>(
-      "wyn_add_reference_images", kAddReferenceImagesDescription));
-  router.add(route<EmptyParams, &S::wyn_get_pool>("wyn_get_pool", kGetPoolDescription));
-  router.add(
-      route<EmptyParams, &S::wyn_get_brainstorm>("wyn_get_brainstorm", kGetBrainstormDescription));
-  router.add(route<BrainstormParams, &S::wyn_set_brainstorm>("wyn_set_brainstorm",
-                                                              kSetBrainstormDescription));
-  router.add(route<EmptyParams, &S::wyn_get_plan>("wyn_get_plan", kGetPlanDescription));
-  router.add(route<SetPlanParams, &S::wyn_set_plan>("wyn_set_plan", kSetPlanDescription));
-  router.add(
-      route<RunPipelineParams, &S::wyn_run_pipeline>("wyn_run_pipeline", kRunPipelineDescription));
-  router.add(route<PipelineStatusParams, &S::wyn_pipeline_status>("wyn_pipeline_status",
-                                                                   kPipelineStatusDescription));
-  router.add(route<EmptyParams, &S::wyn_cancel>("wyn_cancel", kCancelDescription));
+  for (const ToolEntry& entry : kTools) {
+    router.add(ToolRoute{{entry.name, entry.description, entry.input_schema()}, entry.call});
+  }
   return router;
 }
 
@@ -232,7 +255,7 @@ std::shared_ptr<const std::string> ToolServer::tools_json() const { return tools
 
 Tool ToolServer::call_tool(std::string name, std::optional<Json> arguments) {
   const ToolRoute* route = tool_router().find(name);
-  if (!route) co_return fail(mcp::ErrorData{-32602, kToolNotFound, std::nullopt});
+  if (!route) co_return fail(mcp::ErrorData{mcp::kInvalidParams, kToolNotFound, std::nullopt});
   co_return co_await route->call(*this, std::move(arguments));
 }
 

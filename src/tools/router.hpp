@@ -1,6 +1,6 @@
-// The tool table: the 18 tool definitions that tools/list shows and, for
-// each, the route that tools/call takes to its ToolServer method. Built once
-// and never changed; routes hold no state, so any number run at once.
+// The tool table: the definition of every tool that tools/list shows and,
+// for each, the route that tools/call takes to its ToolServer method. Built
+// once and never changed; routes hold no state, so any number run at once.
 //
 //   if (const ToolRoute* route = tool_router().find("wyn_get_plan"))
 //     auto outcome = co_await route->call(server, arguments);
@@ -27,13 +27,13 @@ struct ToolDefinition {
 };
 
 // Reads the arguments (absent: empty object) into the tool's record and
-// yields the tool method's call; an argument error yields the -32602
-// "failed to deserialize parameters: …" error and the method is not run.
-using ToolCall = Tool (*)(ToolServer& server, std::optional<Json> arguments);
+// yields the tool method's call; arguments that do not fit yield the isError
+// result "failed to deserialize parameters: …" and the method is not run.
+using ToolInvoker = Tool (*)(ToolServer& server, std::optional<Json> arguments);
 
 struct ToolRoute {
   ToolDefinition definition;
-  ToolCall call;
+  ToolInvoker call;
 };
 
 class ToolRouter {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "runtime/runtime.hpp"
+#include "tools/optional_json.hpp"
 #include "tools/results.hpp"
 #include "tools/tool_server.hpp"
 #include "wyn/hooks.hpp"
@@ -20,15 +21,13 @@ constexpr const char* kOnboardHook = "__wyn_onboard";
 constexpr const char* kOnboardStateMethod = "onboard_state";
 
 constexpr std::string_view kOnboardEvalFailed = "__wyn_onboard failed in WYN (eval error)";
-constexpr std::string_view kOnboardingNotStarted = "onboarding did not start: ";
 constexpr std::string_view kUnknownReason = "unknown";
 constexpr std::string_view kNotAttached =
     "not attached to WYN — run wyn_setup or any project tool first";
 constexpr std::string_view kPollHint = "poll wyn_setup_status until done=true";
 
-Json optional_text(const std::optional<std::string>& v) {
-  if (!v) return nullptr;
-  return *v;
+std::string onboarding_not_started(std::string_view reason) {
+  return "onboarding did not start: " + std::string(reason);
 }
 
 // Empty providers alone, or active_provider/download_models alone, leave
@@ -64,8 +63,8 @@ Json providers_json(const std::vector<ProviderParam>& providers) {
   for (const auto& p : providers) {
     Json entry = Json::object();
     entry["provider"] = p.provider;
-    entry["apiKey"] = optional_text(p.api_key);
-    entry["model"] = optional_text(p.model);
+    entry["apiKey"] = or_null(p.api_key);
+    entry["model"] = or_null(p.model);
     list.push_back(std::move(entry));
   }
   return list;
@@ -124,7 +123,7 @@ Tool ToolServer::wyn_setup(SetupParams p) {
     co_return fail(to_tool_error(answer.error()));
   }
   if (auto reason = refusal_reason(*answer)) {
-    co_return fail(to_tool_error(std::string(kOnboardingNotStarted) + *reason));
+    co_return fail(to_tool_error(onboarding_not_started(*reason)));
   }
   co_return json_result(setup_outcome(std::move(install), true));
 }

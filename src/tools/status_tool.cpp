@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "runtime/runtime.hpp"
+#include "tools/optional_json.hpp"
 #include "tools/results.hpp"
 #include "tools/server_identity.hpp"
 #include "wyn/installer.hpp"
@@ -27,11 +28,6 @@ Json protocol_compatible(const Json& onboarding) {
   if (!onboarding.is_object() || !onboarding.contains("protocolVersion")) return nullptr;
   const Json& v = onboarding["protocolVersion"];
   return v.is_number_unsigned() && v.get<std::uint64_t>() == kAgentProtocolVersion;
-}
-
-Json text_or_null(const std::optional<std::string>& text) {
-  if (!text) return nullptr;
-  return *text;
 }
 
 Json app_version(const Json& onboarding) {
@@ -63,7 +59,7 @@ Tool ToolServer::wyn_status(EmptyParams) {
 
   Json snapshot{{"attached", false},
                 {"dev_mode", dev_launch_enabled()},
-                {"installed_version", text_or_null(*version)},
+                {"installed_version", or_null(*version)},
                 {"mcp_version", kServerVersion},
                 {"protocol_version", kAgentProtocolVersion},
                 {"running", *running}};

@@ -1,6 +1,7 @@
 // ToolServer: the MCP handler of wyn-mcp. Built once at start-up and shared by
 // every request; its only mutable state is inside the Session, behind the
-// Session's own lock. Its 18 methods are the tools.
+// Session's own lock. Its wyn_* methods are the tools, each listed once in
+// the tool table (router.cpp).
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -11,7 +12,7 @@
 
 #include "json/json.hpp"
 #include "mcp/handler.hpp"
-#include "tools/params.hpp"
+#include "tools/param_records.hpp"
 #include "wyn/session.hpp"
 
 namespace wyn::tools {
@@ -27,7 +28,7 @@ class ToolServer final : public mcp::Handler {
   std::shared_ptr<const std::string> tools_json() const override;
   Tool call_tool(std::string name, std::optional<Json> arguments) override;
 
-  // The tools, in registration order.
+  // The tools, in the tool table's order.
   Tool wyn_cover_templates(EmptyParams p);
   Tool wyn_cover_design(CoverDesignParams p);
   Tool wyn_status(EmptyParams p);

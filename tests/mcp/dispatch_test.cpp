@@ -209,6 +209,19 @@ TEST_F(Initialized, ToolCallOutcomesAreShapedForTheVersionInForce) {
   expect_answers(exchanges);
 }
 
+// Which failures are isError results is the handler's choice: the layer
+// answers an error as the error it is, whatever its message says.
+TEST_F(Initialized, ToolErrorsReachTheClientAsErrorsWhateverTheirText) {
+  const std::string argument_error = "failed to deserialize parameters: missing field `path`";
+  Json params = {{"name", "args_as_error"}};
+  Json newest_params = params;
+  newest_params["_meta"] = mcp_meta()["_meta"];
+  expect_answers({
+      {request(1, "tools/call", params), error_answer(1, -32602, argument_error), kAgreed},
+      {request(2, "tools/call", newest_params), error_answer(2, -32602, argument_error), kNewest},
+  });
+}
+
 TEST_F(Initialized, LinesThatAreNoRequestsGetInvalidRequestOrNothing) {
   h.send("[]");
   EXPECT_EQ(parse(h.answer()), error_answer(nullptr, -32600, "Invalid request"));

@@ -72,9 +72,9 @@ std::shared_ptr<const std::string> FakeHandler::tools_json() const {
 boost::asio::awaitable<mcp::CallOutcome> FakeHandler::call_tool(std::string name,
                                                                 std::optional<Json> arguments) {
   ++calls;
-  auto text_result = [](std::string text) {
+  auto text_result = [](std::string text, bool is_error = false) {
     return Json{{"content", Json::array({Json{{"type", "text"}, {"text", std::move(text)}}})},
-                {"isError", false}};
+                {"isError", is_error}};
   };
   if (name == "echo") co_return text_result(arguments ? json::write_compact(*arguments) : "none");
   if (name == "slow") {
@@ -83,7 +83,8 @@ boost::asio::awaitable<mcp::CallOutcome> FakeHandler::call_tool(std::string name
     ++slow_finished;
     co_return text_result("slept " + std::to_string(ms));
   }
-  if (name == "bad_args") {
+  if (name == "bad_args") co_return text_result("failed to deserialize parameters: missing field `path`", true);
+  if (name == "args_as_error") {
     co_return fail(mcp::ErrorData{-32602, "failed to deserialize parameters: missing field `path`",
                                   std::nullopt});
   }

@@ -66,7 +66,9 @@ class MemoryLineSink final : public mcp::LineSink {
 // Tools by name:
 //   echo      - one text item holding the compact arguments, or "none"
 //   slow      - sleeps arguments.ms on the runtime, then answers "slept <ms>"
-//   bad_args  - the argument-reading error (-32602 "failed to deserialize parameters: ...")
+//   bad_args  - the argument-reading error as a tool layer answers it: the isError
+//               result "failed to deserialize parameters: missing field `path`"
+//   args_as_error - the same text as a -32602 error
 //   near_miss - -32602 "failed to deserialize parameters" (no colon)
 //   fails     - -32603 "boom" with data {"step":3}
 //   typed     - a result that already carries "resultType":"complete"

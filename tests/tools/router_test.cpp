@@ -288,6 +288,13 @@ TEST_F(ToolCalls, ToolWithoutParametersRunsTheSameForAnyArguments) {
   }
 }
 
+// The isError result an argument error is answered with.
+Json argument_error(const std::string& reason) {
+  return {{"content",
+           Json::array({{{"text", "failed to deserialize parameters: " + reason}, {"type", "text"}}})},
+          {"isError", true}};
+}
+
 // Each tool reads its own record, and an argument error ends the call before
 // the tool body starts: nothing is written, launched or connected.
 TEST_F(ToolCalls, ArgumentErrorNeverRunsTheTool) {
@@ -308,15 +315,12 @@ TEST_F(ToolCalls, ArgumentErrorNeverRunsTheTool) {
   const Json arguments = {{"install", "yes"}, {"simulate", "yes"}, {"cursor", "yes"}};
   for (const auto& [tool, reason] : cases) {
     auto outcome = call(*server_, tool, arguments);
-    ASSERT_FALSE(outcome.ok()) << tool;
-    EXPECT_EQ(outcome.error().code, -32602) << tool;
-    EXPECT_EQ(outcome.error().message, std::string("failed to deserialize parameters: ") + reason)
-        << tool;
-    EXPECT_FALSE(outcome.error().data.has_value()) << tool;
+    ASSERT_TRUE(outcome.ok()) << tool << ": " << describe(outcome);
+    EXPECT_EQ(*outcome, argument_error(reason)) << tool;
   }
   auto absent = call(*server_, "wyn_create_project", std::nullopt);
-  ASSERT_FALSE(absent.ok());
-  EXPECT_EQ(absent.error().message, "failed to deserialize parameters: missing field `name`");
+  ASSERT_TRUE(absent.ok()) << describe(absent);
+  EXPECT_EQ(*absent, argument_error("missing field `name`"));
 
   EXPECT_TRUE(std::filesystem::is_empty(shared_));
   EXPECT_FALSE(server_->session.connection().has_value());
