@@ -100,12 +100,23 @@ void answered(const Json& id, const mcp::Reply& reply) {
   WYN_FUZZ_CHECK(answer->contains("result") != answer->contains("error"));
 }
 
-void serve_request(const mcp::Request& request, const mcp::Handler& handler) {
-  if (request.method == "initialize") {
-    auto init = mcp::initialize(request, handler);
-    answered(request.id, init.reply);
-    if (init.version) WYN_FUZZ_CHECK(mcp::is_supported_version(*init.version));
+// What the message leads to as the first one a server sees.
+void first_message(const mcp::ClientMessage& message, const mcp::Handler& handler) {
+  auto step = mcp::handshake_step(message, handler);
+  if (auto* answer = std::get_if<mcp::Answered>(&step)) {
+    answered(answer->id, answer->reply);
+  } else if (auto* init = std::get_if<mcp::Initialized>(&step)) {
+    answered(init->id, init->reply);
+    WYN_FUZZ_CHECK(mcp::is_supported_version(init->version));
+  } else if (auto* skipped = std::get_if<mcp::Skipped>(&step)) {
+    WYN_FUZZ_CHECK(std::holds_alternative<mcp::Request>(message));
+    WYN_FUZZ_CHECK(skipped->first.id == std::get<mcp::Request>(message).id);
+  } else {
+    WYN_FUZZ_CHECK(!std::get<mcp::Refused>(step).reason.empty());
   }
+}
+
+void serve_request(const mcp::Request& request, const mcp::Handler& handler) {
   for (const auto& negotiated : {std::optional<std::string>(), std::optional<std::string>("2025-06-18")}) {
     auto rules = mcp::check_request(request, negotiated);
     if (!rules) {
@@ -117,12 +128,10 @@ void serve_request(const mcp::Request& request, const mcp::Handler& handler) {
       answered(request.id, *reply);
       continue;
     }
-    auto& call = std::get<mcp::ToolCall>(step);
+    auto& call = std::get<mcp::ToolCallRequest>(step);
     WYN_FUZZ_CHECK(!call.arguments || call.arguments->is_object());
     answered(request.id, mcp::finish_tool_call(Json{{"content", Json::array()}}, *rules));
-    answered(request.id,
-             mcp::finish_tool_call(wyn::fail(mcp::ErrorData{-32602, "failed to deserialize parameters: x", {}}),
-                                   *rules));
+    answered(request.id, mcp::finish_tool_call(wyn::fail(mcp::ErrorData{-32602, "tool not found", {}}), *rules));
   }
 }
 
@@ -130,6 +139,7 @@ void decode(const std::string& line, const mcp::Handler& handler) {
   auto parsed = json::read(line);
   if (!parsed) return;
   auto message = mcp::decode_message(std::move(*parsed));
+  first_message(message, handler);
   if (auto* request = std::get_if<mcp::Request>(&message)) {
     WYN_FUZZ_CHECK(request->id.is_string() || request->id.is_number_integer());
     WYN_FUZZ_CHECK(request->params.is_object() || request->params.is_null());

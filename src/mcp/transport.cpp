@@ -1,11 +1,14 @@
 #include "mcp/transport.hpp"
 
+#include <limits.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace wyn::mcp {
 namespace {
@@ -88,19 +91,26 @@ std::optional<std::string> FramedLineSource::next_line() {
 
 Result<void, std::string> FdLineSink::write_line(std::span<const std::string_view> parts) {
   // The pieces and the line feed go out in one writev: nothing is copied
-  // into a line buffer first.
-  constexpr std::size_t kMaxParts = 8;
-  iovec iov[kMaxParts + 1];
+  // into a line buffer first. The usual line has three parts; a longer list
+  // gets a vector instead of the stack array, so no part is ever left out.
+  constexpr std::size_t kStackParts = 8;
+  iovec stack_iov[kStackParts + 1];
+  std::vector<iovec> heap_iov;
+  iovec* iov = stack_iov;
+  if (parts.size() > kStackParts) {
+    heap_iov.resize(parts.size() + 1);
+    iov = heap_iov.data();
+  }
   std::size_t count = 0;
   for (auto part : parts) {
-    if (part.empty() || count == kMaxParts) continue;
+    if (part.empty()) continue;
     iov[count++] = {const_cast<char*>(part.data()), part.size()};
   }
   static const char kLineFeed = '\n';
   iov[count++] = {const_cast<char*>(&kLineFeed), 1};
   iovec* next = iov;
   while (count > 0) {
-    auto n = ::writev(fd_, next, static_cast<int>(count));
+    auto n = ::writev(fd_, next, static_cast<int>(std::min<std::size_t>(count, IOV_MAX)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(std::string(std::strerror(errno)));
     auto done = static_cast<std::size_t>(n);

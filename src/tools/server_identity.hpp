@@ -7,6 +7,7 @@
 namespace wyn::tools {
 
 inline constexpr std::string_view kServerName = "wyn-mcp";
-inline constexpr std::string_view kServerVersion = "0.1.0";
+// Set by the build from the project version (CMakeLists.txt).
+inline constexpr std::string_view kServerVersion = WYN_MCP_VERSION;
 
 }  // namespace wyn::tools

@@ -172,5 +172,33 @@ TEST(Framing, AnOutputLineLargerThanThePipeIsWrittenWholeAcrossPartialWrites) {
   EXPECT_EQ(read_back, head + body + tail + "\n");
 }
 
+// The sink once dropped every part after the eighth without a word.
+TEST(Framing, EveryPartOfAnOutputLineIsWrittenHoweverManyThereAre) {
+  for (std::size_t count : {9u, 64u, 3000u}) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string read_back;
+    std::thread reader([&] {
+      char buffer[4096];
+      for (;;) {
+        auto n = ::read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        read_back.append(buffer, static_cast<std::size_t>(n));
+      }
+    });
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < count; ++i) texts.push_back(std::to_string(i) + ",");
+    std::vector<std::string_view> parts(texts.begin(), texts.end());
+    std::string expected;
+    for (const auto& t : texts) expected += t;
+    FdLineSink sink(fds[1]);
+    ASSERT_TRUE(sink.write_line(parts).ok()) << count;
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    EXPECT_EQ(read_back, expected + "\n") << count << " parts";
+  }
+}
+
 }  // namespace
 }  // namespace wyn::mcp
