@@ -123,7 +123,8 @@ Result<HelloFrame, std::string> hello_frame_from(const Json& value) {
     std::optional<std::string>* fields[kHelloFields] = {&frame.type, &frame.token, &frame.route};
     for (std::size_t i = 0; i < kHelloFields; ++i) {
       if (i == value.size()) {
-        return fail(json::invalid_length(i, concat(bridge::kHelloExpected, bridge::kHelloLength)));
+        return fail(
+            json::invalid_length(i, concat(bridge::kHelloExpected, bridge::kHelloElements)));
       }
       auto text = optional_text(value[i]);
       if (!text) return fail(std::move(text).error());

@@ -38,7 +38,7 @@ boost::asio::awaitable<Result<GreetedAgent, AgentError>> accept_agent(
 // What the serve loop keeps between calls.
 struct Link {
   boost::asio::ip::tcp::acceptor& listener;
-  std::string_view token;
+  std::string_view token;  // the session token; the serve loop owns it
   Duration io_timeout;
   Duration reconnect_timeout;
   std::optional<Connection> connection;  // none: lost, greet a new one first

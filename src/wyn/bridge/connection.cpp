@@ -23,7 +23,8 @@ constexpr std::size_t kMaxMessageBytes = std::size_t{64} * 1024 * 1024;
 // On the heap, so that the control callback's pointer to it stays valid
 // when the Connection moves.
 struct Connection::State {
-  State(asio::ip::tcp::socket socket, Duration timeout) : ws(std::move(socket)), io_timeout(timeout) {
+  State(asio::ip::tcp::socket socket, Duration timeout)
+      : ws(std::move(socket)), io_timeout(timeout) {
     ws.read_message_max(kMaxMessageBytes);
     ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
       if (kind == websocket::frame_type::close) {

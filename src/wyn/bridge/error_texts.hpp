@@ -42,7 +42,7 @@ inline constexpr std::string_view kBadHello = "bad hello: ";
 inline constexpr std::string_view kHandshakeFailed =
     "WS agent handshake failed (missing/wrong token)";
 inline constexpr std::string_view kHelloExpected = "struct HelloFrame";
-inline constexpr std::string_view kHelloLength = " with 3 elements";
+inline constexpr std::string_view kHelloElements = " with 3 elements";
 
 std::string concat(std::string_view a, std::string_view b);
 
