@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "wyn/agent_ws.hpp"
+#include "wyn/bridge/agent_ws.hpp"
 
 namespace {
 

@@ -46,12 +46,12 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/duration.hpp"
 #include "runtime/result.hpp"
 
 namespace wyn::rt {
 
 namespace asio = boost::asio;
-using Duration = std::chrono::steady_clock::duration;
 
 // A blocking step that ended without a result: an exception escaped it.
 struct JoinError {

@@ -9,7 +9,7 @@
 #include "json/json.hpp"
 #include "mcp/handler.hpp"
 #include "runtime/runtime.hpp"
-#include "wyn/agent_ws.hpp"
+#include "wyn/agent_error.hpp"
 
 namespace wyn::tools {
 

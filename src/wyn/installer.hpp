@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "runtime/result.hpp"
-#include "wyn/agent_ws.hpp"
+#include "wyn/agent_error.hpp"
 
 namespace wyn {
 

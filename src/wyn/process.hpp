@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "runtime/result.hpp"
-#include "wyn/agent_ws.hpp"
+#include "wyn/agent_error.hpp"
 
 namespace wyn {
 

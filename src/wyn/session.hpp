@@ -21,7 +21,7 @@
 #include "json/json.hpp"
 #include "runtime/result.hpp"
 #include "runtime/runtime.hpp"
-#include "wyn/agent_ws.hpp"
+#include "wyn/bridge/agent_ws.hpp"
 
 namespace wyn {
 

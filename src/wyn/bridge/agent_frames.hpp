@@ -17,7 +17,7 @@
 
 #include "json/json.hpp"
 #include "runtime/result.hpp"
-#include "wyn/agent_ws.hpp"
+#include "wyn/agent_error.hpp"
 
 namespace wyn {
 

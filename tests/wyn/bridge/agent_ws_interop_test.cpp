@@ -1,6 +1,6 @@
 // The bridge against an agent built on Python's `websockets` library
 // (Debian's python3-websockets), a WebSocket client that none of us wrote.
-#include "wyn/agent_ws.hpp"
+#include "wyn/bridge/agent_ws.hpp"
 
 #include <gtest/gtest.h>
 

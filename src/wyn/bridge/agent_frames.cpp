@@ -1,17 +1,16 @@
-#include "wyn/agent_frames.hpp"
+#include "wyn/bridge/agent_frames.hpp"
 
 #include <array>
 #include <utility>
 
+#include "wyn/bridge/error_texts.hpp"
+
 namespace wyn {
 namespace {
 
-constexpr std::string_view kBadJsonFrame = "bad json frame: ";
-constexpr std::string_view kBadHello = "bad hello: ";
-constexpr std::string_view kHandshakeFailed = "WS agent handshake failed (missing/wrong token)";
-constexpr std::string_view kHelloExpected = "struct HelloFrame";
 constexpr std::size_t kHelloFields = 3;
 
+using bridge::concat;
 using json::invalid_type;
 
 Result<std::optional<std::string>, std::string> optional_text(const Json& v) {
@@ -124,7 +123,8 @@ Result<HelloFrame, std::string> hello_frame_from(const Json& value) {
     std::optional<std::string>* fields[kHelloFields] = {&frame.type, &frame.token, &frame.route};
     for (std::size_t i = 0; i < kHelloFields; ++i) {
       if (i == value.size()) {
-        return fail(json::invalid_length(i, std::string(kHelloExpected) + " with 3 elements"));
+        return fail(
+            json::invalid_length(i, concat(bridge::kHelloExpected, bridge::kHelloElements)));
       }
       auto text = optional_text(value[i]);
       if (!text) return fail(std::move(text).error());
@@ -135,17 +135,17 @@ Result<HelloFrame, std::string> hello_frame_from(const Json& value) {
     }
     return frame;
   }
-  return fail(invalid_type(value, kHelloExpected));
+  return fail(invalid_type(value, bridge::kHelloExpected));
 }
 
 Result<std::optional<std::string>, AgentError> accept_hello(std::string_view text,
                                                            std::string_view token) {
   auto value = json::read(text);
-  if (!value) return fail(AgentError::Other(std::string(kBadJsonFrame) + value.error()));
+  if (!value) return fail(AgentError::Other(concat(bridge::kBadJsonFrame, value.error())));
   auto hello = hello_frame_from(*value);
-  if (!hello) return fail(AgentError::Other(std::string(kBadHello) + hello.error()));
+  if (!hello) return fail(AgentError::Other(concat(bridge::kBadHello, hello.error())));
   if (hello->type != "hello" || hello->token != token) {
-    return fail(AgentError::Other(std::string(kHandshakeFailed)));
+    return fail(AgentError::Other(std::string(bridge::kHandshakeFailed)));
   }
   return std::move(hello->route);
 }

@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "runtime/result.hpp"
-#include "wyn/agent_ws.hpp"
+#include "wyn/agent_error.hpp"
 
 namespace wyn {
 

@@ -1,4 +1,4 @@
-#include "wyn/agent_frames.hpp"
+#include "wyn/bridge/agent_frames.hpp"
 
 #include <gtest/gtest.h>
 

@@ -19,44 +19,21 @@
 #include <string_view>
 
 #include "json/json.hpp"
+#include "runtime/duration.hpp"
 #include "runtime/result.hpp"
+#include "wyn/agent_error.hpp"
 
 namespace wyn {
 
-using Duration = std::chrono::steady_clock::duration;
-
-// The error of everything that talks to or manages the application.
-class AgentError {
- public:
-  enum class Kind { Disconnected, JsEval, Timeout, Other };
-
-  static AgentError Disconnected(std::string text) { return {Kind::Disconnected, std::move(text)}; }
-  static AgentError JsEval(std::string text) { return {Kind::JsEval, std::move(text)}; }
-  static AgentError Timeout(std::string text) { return {Kind::Timeout, std::move(text)}; }
-  static AgentError Other(std::string text) { return {Kind::Other, std::move(text)}; }
-
-  Kind kind() const { return kind_; }
-  const std::string& text() const { return text_; }
-  bool operator==(const AgentError&) const = default;
-
- private:
-  AgentError(Kind k, std::string t) : kind_(k), text_(std::move(t)) {}
-  Kind kind_;
-  std::string text_;
-};
-
-// "WYN agent disconnected: …", "JS eval error: …", "timeout: …" or the text.
-std::string format_agent_error(const AgentError& e);
-
-namespace detail {
+namespace bridge {
 class RequestSender;  // closes the bridge's queue when the last copy goes
 class ReadySlot;      // take-once receiver of the first-connection report
-}  // namespace detail
+}  // namespace bridge
 
 // A cheap, copyable handle on one bridge.
 struct AgentHandle {
-  std::shared_ptr<detail::RequestSender> requests;
-  std::shared_ptr<detail::ReadySlot> ready_report;
+  std::shared_ptr<bridge::RequestSender> requests;
+  std::shared_ptr<bridge::ReadySlot> ready_report;
 };
 
 struct StartedBridge {

@@ -1,4 +1,4 @@
-#include "wyn/agent_ws.hpp"
+#include "wyn/bridge/agent_ws.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

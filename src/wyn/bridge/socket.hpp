@@ -1,0 +1,47 @@
+// The bridge's raw sockets: the loopback listener, and the accept that takes
+// one connection from it. Every descriptor is close-on-exec from the start,
+// so that a child process started by another thread at the same moment never
+// inherits one.
+//
+//   auto listener = open_listener();            // 127.0.0.1, a free port
+//   int fd = accept_cloexec(listener->fd.get());
+//
+// Plain POSIX, no Asio: the bridge hands the descriptors to Asio itself.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "runtime/result.hpp"
+
+namespace wyn::bridge {
+
+// Owns one descriptor and closes it, unless it was released.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+struct Listener {
+  UniqueFd fd;  // non-blocking
+  std::uint16_t port = 0;
+};
+
+// Binds 127.0.0.1:0 and listens. The failure is the system's description of
+// the error.
+Result<Listener, std::string> open_listener();
+
+// One accept(2) on the listener; the new descriptor, or -1 with errno set.
+int accept_cloexec(int listener);
+
+}  // namespace wyn::bridge
