@@ -11,7 +11,7 @@
 
 #include "check.hpp"
 #include "json/json.hpp"
-#include "wyn/agent_frames.hpp"
+#include "wyn/bridge/agent_frames.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "mcp/server.hpp"
 #include "mcp/transport.hpp"
 #include "runtime/exit_signals.hpp"
-#include "runtime/result.hpp"
+#include "base/result.hpp"
 #include "runtime/runtime.hpp"
 #include "tools/tool_server.hpp"
 #include "wyn/session.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "json/json.hpp"
-#include "runtime/result.hpp"
+#include "base/result.hpp"
 
 namespace wyn::mcp {
 

@@ -21,7 +21,7 @@
 
 #include "json/json.hpp"
 #include "mcp/handler.hpp"
-#include "runtime/result.hpp"
+#include "base/result.hpp"
 
 namespace wyn::mcp {
 

@@ -23,7 +23,7 @@
 #include "mcp/handler.hpp"
 #include "mcp/report.hpp"
 #include "mcp/transport.hpp"
-#include "runtime/result.hpp"
+#include "base/result.hpp"
 
 namespace wyn::mcp {
 

@@ -46,8 +46,8 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/duration.hpp"
-#include "runtime/result.hpp"
+#include "base/duration.hpp"
+#include "base/result.hpp"
 
 namespace wyn::rt {
 

@@ -22,7 +22,7 @@
 #include "json/json.hpp"
 #include "mcp/error_codes.hpp"
 #include "mcp/handler.hpp"
-#include "runtime/result.hpp"
+#include "base/result.hpp"
 #include "tools/param_fields.hpp"
 #include "tools/param_records.hpp"
 

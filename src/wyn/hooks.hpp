@@ -12,7 +12,7 @@
 #include <string>
 
 #include "json/json.hpp"
-#include "runtime/result.hpp"
+#include "base/result.hpp"
 #include "wyn/session.hpp"
 
 namespace wyn {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/result.hpp"
+#include "base/result.hpp"
 #include "wyn/agent_error.hpp"
 
 namespace wyn {

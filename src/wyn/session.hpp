@@ -19,7 +19,7 @@
 #include <string>
 
 #include "json/json.hpp"
-#include "runtime/result.hpp"
+#include "base/result.hpp"
 #include "runtime/runtime.hpp"
 #include "wyn/bridge/agent_ws.hpp"
 

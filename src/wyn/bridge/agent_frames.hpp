@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "json/json.hpp"
-#include "runtime/result.hpp"
+#include "base/result.hpp"
 #include "wyn/agent_error.hpp"
 
 namespace wyn {

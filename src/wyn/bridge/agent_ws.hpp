@@ -19,8 +19,8 @@
 #include <string_view>
 
 #include "json/json.hpp"
-#include "runtime/duration.hpp"
-#include "runtime/result.hpp"
+#include "base/duration.hpp"
+#include "base/result.hpp"
 #include "wyn/agent_error.hpp"
 
 namespace wyn {

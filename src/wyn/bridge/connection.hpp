@@ -20,8 +20,8 @@
 #include <memory>
 #include <string_view>
 
-#include "runtime/duration.hpp"
-#include "runtime/result.hpp"
+#include "base/duration.hpp"
+#include "base/result.hpp"
 #include "wyn/agent_error.hpp"
 
 namespace wyn::bridge {

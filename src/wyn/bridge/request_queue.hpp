@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "json/json.hpp"
-#include "runtime/result.hpp"
+#include "base/result.hpp"
 #include "wyn/agent_error.hpp"
 
 namespace wyn::bridge {

@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "runtime/result.hpp"
+#include "base/result.hpp"
 
 namespace wyn::bridge {
 

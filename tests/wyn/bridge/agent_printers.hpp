@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "runtime/result.hpp"
+#include "base/result.hpp"
 #include "wyn/agent_error.hpp"
 
 namespace wyn {
