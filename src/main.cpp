@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/format.hpp"
+#include "base/write_all.hpp"
 #include "mcp/report.hpp"
 #include "mcp/server.hpp"
 #include "mcp/transport.hpp"
@@ -27,20 +29,15 @@ using namespace wyn;
 
 constexpr std::string_view kStartLine = "[wyn-mcp] starting (stdio transport)\n";
 constexpr std::string_view kStopLine = "[wyn-mcp] client disconnected \xE2\x80\x94 exiting\n";
-constexpr std::string_view kRuntimeFailed = "fatal error: Failed building the Runtime: ";
+// {}: the reason the runtime gave.
+constexpr std::string_view kRuntimeFailed = "fatal error: Failed building the Runtime: {}\n";
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitNoRuntime = 101;
 
-void write_stderr(std::string_view text) {
-  while (!text.empty()) {
-    auto n = ::write(2, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+// Nothing is left to tell of a report that cannot be written.
+void write_stderr(std::string_view text) { (void)write_all(STDERR_FILENO, text); }
 
 Result<void, mcp::ServiceError> main_body(rt::Runtime& runtime) {
   write_stderr(kStartLine);
@@ -72,7 +69,7 @@ int main() {
     // until the handshake is answered, so they do not slow the first answer.
     runtime = std::make_unique<rt::Runtime>(0, rt::Runtime::kFirstWorkerOnly);
   } catch (const std::exception& e) {
-    write_stderr(std::string(kRuntimeFailed) + e.what() + "\n");
+    write_stderr(format_text(kRuntimeFailed, e.what()));
     std::_Exit(kExitNoRuntime);
   }
   auto result = main_body(*runtime);

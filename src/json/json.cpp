@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/format.hpp"
+
 namespace wyn::json {
 namespace {
 
@@ -76,8 +78,10 @@ std::string nul_reason(std::string_view text, std::size_t at) {
   auto line = 1 + std::count(before.begin(), before.end(), '\n');
   auto line_start = before.rfind('\n');
   auto column = line_start == std::string_view::npos ? at + 1 : at - line_start;
-  return "parse error at line " + std::to_string(line) + ", column " + std::to_string(column) +
-         ": syntax error while parsing value - control character U+0000 (NUL) is not allowed";
+  return format_text(
+      "parse error at line {}, column {}: syntax error while parsing value - control character "
+      "U+0000 (NUL) is not allowed",
+      std::to_string(line), std::to_string(column));
 }
 
 // `-0` is the only integer text nlohmann gives a signed zero for.
@@ -111,7 +115,7 @@ void append_hex_escape(std::string& out, unsigned code) {
 Result<Json, std::string> read(std::string_view text) {
   auto found = scan(text);
   if (found.too_deep) {
-    return fail("recursion limit exceeded at byte " + std::to_string(*found.too_deep));
+    return fail(format_text("recursion limit exceeded at byte {}", std::to_string(*found.too_deep)));
   }
   try {
     auto value = Json::parse(text.begin(), text.end());
@@ -171,15 +175,15 @@ std::string quote_for_message(std::string_view text) {
 }
 
 std::string invalid_type(const Json& met, std::string_view expected) {
-  return "invalid type: " + describe(met) + ", expected " + std::string(expected);
+  return format_text("invalid type: {}, expected {}", describe(met), expected);
 }
 
 std::string invalid_value(std::string_view met, std::string_view expected) {
-  return "invalid value: " + std::string(met) + ", expected " + std::string(expected);
+  return format_text("invalid value: {}, expected {}", met, expected);
 }
 
 std::string invalid_length(std::size_t length, std::string_view expected) {
-  return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
+  return format_text("invalid length {}, expected {}", std::to_string(length), expected);
 }
 
 std::string describe(const Json& value) {
@@ -190,11 +194,11 @@ std::string describe(const Json& value) {
       return value.get<bool>() ? "boolean `true`" : "boolean `false`";
     case Json::value_t::number_unsigned:
     case Json::value_t::number_integer:
-      return "integer `" + write_compact(value) + "`";
+      return format_text("integer `{}`", write_compact(value));
     case Json::value_t::number_float:
-      return "floating point `" + write_compact(value) + "`";
+      return format_text("floating point `{}`", write_compact(value));
     case Json::value_t::string:
-      return "string " + quote_for_message(value.get_ref<const std::string&>());
+      return format_text("string {}", quote_for_message(value.get_ref<const std::string&>()));
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/format.hpp"
 #include "mcp/error_codes.hpp"
 
 namespace wyn::mcp {
@@ -18,16 +19,16 @@ constexpr const char* kUnsupportedVersionMessage = "Unsupported protocol version
 constexpr const char* kResponseFirst = "expected an initialize request, but received a response";
 
 std::string notification_first(std::string_view method) {
-  return "expected an initialize request, but received the notification " + std::string(method);
+  return format_text("expected an initialize request, but received the notification {}", method);
 }
 
 // `failing_keys`: one or both _meta keys, joined by ", ".
 std::string incomplete_meta_message(std::string_view failing_keys) {
-  return "request _meta is missing or has malformed required fields: " + std::string(failing_keys);
+  return format_text("request _meta is missing or has malformed required fields: {}", failing_keys);
 }
 
 std::string request_failed_message(std::string_view what) {
-  return "request handling failed: " + std::string(what);
+  return format_text("request handling failed: {}", what);
 }
 
 constexpr std::string_view kPing = "ping";

@@ -23,13 +23,14 @@
 #include "mcp/handler.hpp"
 #include "mcp/report.hpp"
 #include "mcp/transport.hpp"
+#include "base/duration.hpp"
 #include "base/result.hpp"
 
 namespace wyn::mcp {
 
 struct ServeOptions {
   // How long answers still being worked on are waited for once input ends.
-  std::chrono::steady_clock::duration drain = std::chrono::seconds(5);
+  Duration drain = std::chrono::seconds(5);
 };
 
 class RunningService {

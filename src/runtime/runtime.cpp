@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "base/format.hpp"
+
 namespace wyn::rt {
 
 BlockingPool& BlockingPool::global() {
@@ -95,19 +97,21 @@ void Runtime::shutdown() {
 }
 
 namespace detail {
-std::string describe_exception(std::exception_ptr e) {
+// Clients and the application match these texts byte for byte, the word
+// "panicked" included. The message is quoted with '"' and '\\' escaped.
+std::string panic_text(std::uint64_t id, std::exception_ptr e) {
+  const std::string task = std::to_string(id);
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& ex) {
-    std::string msg = ex.what();
-    std::string quoted = "\"";
-    for (char c : msg) {
-      if (c == '"' || c == '\\') quoted += '\\';
-      quoted += c;
+    std::string escaped;
+    for (const char* c = ex.what(); *c != '\0'; ++c) {
+      if (*c == '"' || *c == '\\') escaped += '\\';
+      escaped += *c;
     }
-    return " with message " + quoted + "\"";
+    return format_text("task {} panicked with message \"{}\"", task, escaped);
   } catch (...) {
-    return "";
+    return format_text("task {} panicked", task);
   }
 }
 }  // namespace detail

@@ -127,7 +127,8 @@ class Runtime {
 };
 
 namespace detail {
-std::string describe_exception(std::exception_ptr e);
+// The JoinError text of task `id`, ended by the exception `e`.
+std::string panic_text(std::uint64_t id, std::exception_ptr e);
 }
 
 // Runs f on the blocking pool and resumes the awaiting coroutine on its own
@@ -155,8 +156,7 @@ asio::awaitable<Result<std::invoke_result_t<F>, JoinError>> spawn_blocking(F f) 
             return R((*job)());
           }
         } catch (...) {
-          return fail(JoinError{"task " + std::to_string(id) + " panicked" +
-                                detail::describe_exception(std::current_exception())});
+          return fail(JoinError{detail::panic_text(id, std::current_exception())});
         }
       }();
       job.reset();

@@ -1,46 +1,37 @@
 #include "tools/params.hpp"
 
+#include "base/format.hpp"
+
 namespace wyn::tools {
 namespace reading {
 
 mcp::ErrorData parameter_error(Reason reason) {
-  return mcp::ErrorData{mcp::kInvalidParams, "failed to deserialize parameters: " + std::move(reason),
-                        std::nullopt};
+  return mcp::ErrorData{mcp::kInvalidParams,
+                        format_text("failed to deserialize parameters: {}", reason), std::nullopt};
 }
 
-Reason missing_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
+Reason missing_field(std::string_view name) { return format_text("missing field `{}`", name); }
 
-std::string struct_expectation(std::string_view record) { return "struct " + std::string(record); }
+std::string struct_expectation(std::string_view record) { return format_text("struct {}", record); }
 
 std::string struct_length_expectation(std::string_view record, std::size_t fields) {
-  return "struct " + std::string(record) + " with " + std::to_string(fields) +
-         (fields == 1 ? " element" : " elements");
+  const std::string count = std::to_string(fields);
+  if (fields == 1) return format_text("struct {} with {} element", record, count);
+  return format_text("struct {} with {} elements", record, count);
 }
-
-namespace {
-
-// "`<name>`", built by appending: GCC's -Wrestrict misreads "`" + name at -O2.
-std::string quoted(std::string_view name) {
-  std::string out = "`";
-  out += name;
-  out += '`';
-  return out;
-}
-
-}  // namespace
 
 std::string variant_list(const std::string_view* names, std::size_t count) {
-  if (count == 2) return quoted(names[0]) + " or " + quoted(names[1]);
+  if (count == 2) return format_text("`{}` or `{}`", names[0], names[1]);
   std::string out = "one of ";
   for (std::size_t i = 0; i < count; ++i) {
     if (i > 0) out += ", ";
-    out += quoted(names[i]);
+    out += format_text("`{}`", names[i]);
   }
   return out;
 }
 
 Reason unknown_variant(const std::string& name, const std::string& expected) {
-  return "unknown variant `" + name + "`, expected " + expected;
+  return format_text("unknown variant `{}`, expected {}", name, expected);
 }
 
 Read read_unsigned(const Json& v, std::uint64_t max, const char* expected, std::uint64_t& out) {

@@ -14,9 +14,6 @@
 namespace wyn::tools {
 namespace {
 
-constexpr const char* kNotAttached =
-    "not attached to WYN — the app may have been closed; call wyn_status";
-
 constexpr const char* kCancelHook = "__wyn_pipeline_cancel";
 constexpr const char* kGetPlanHook = "__wyn_get_plan";
 constexpr const char* kPoolListHook = "__wyn_pool_list";
@@ -210,7 +207,7 @@ Tool ToolServer::wyn_pipeline_status(PipelineStatusParams p) {
   Json args = Json::array();
   args.push_back(p.cursor.value_or(0));
   auto answer = co_await call_if_attached(session, kPipelineStatusHook, std::move(args));
-  if (!answer) co_return fail(to_tool_error(kNotAttached));
+  if (!answer) co_return fail(to_tool_error(kNotAttachedCallStatus));
   co_return finish(std::move(*answer));
 }
 

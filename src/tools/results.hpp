@@ -13,6 +13,13 @@
 
 namespace wyn::tools {
 
+// The failure of a tool that needs a live connection and finds none, worded
+// for what the caller can do next: a project tool's, and wyn_setup_status's.
+inline constexpr std::string_view kNotAttachedCallStatus =
+    "not attached to WYN — the app may have been closed; call wyn_status";
+inline constexpr std::string_view kNotAttachedRunSetup =
+    "not attached to WYN — run wyn_setup or any project tool first";
+
 // {"content":[{"text": <pretty JSON of answer>, "type":"text"}], "isError": false}
 Json json_result(Json answer);
 

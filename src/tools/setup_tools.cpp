@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "base/format.hpp"
 #include "runtime/runtime.hpp"
 #include "tools/optional_json.hpp"
 #include "tools/results.hpp"
@@ -22,12 +23,10 @@ constexpr const char* kOnboardStateMethod = "onboard_state";
 
 constexpr std::string_view kOnboardEvalFailed = "__wyn_onboard failed in WYN (eval error)";
 constexpr std::string_view kUnknownReason = "unknown";
-constexpr std::string_view kNotAttached =
-    "not attached to WYN — run wyn_setup or any project tool first";
 constexpr std::string_view kPollHint = "poll wyn_setup_status until done=true";
 
 std::string onboarding_not_started(std::string_view reason) {
-  return "onboarding did not start: " + std::string(reason);
+  return format_text("onboarding did not start: {}", reason);
 }
 
 // Empty providers alone, or active_provider/download_models alone, leave
@@ -130,7 +129,7 @@ Tool ToolServer::wyn_setup(SetupParams p) {
 
 Tool ToolServer::wyn_setup_status(EmptyParams) {
   auto state = co_await call_if_attached(session, kOnboardStateMethod, Json::array());
-  if (!state) co_return fail(to_tool_error(kNotAttached));
+  if (!state) co_return fail(to_tool_error(kNotAttachedRunSetup));
   if (!*state) co_return fail(to_tool_error(state->error()));
   co_return json_result(std::move(state->value()));
 }

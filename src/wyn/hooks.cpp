@@ -3,6 +3,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/duration.hpp"
+
 namespace wyn {
 namespace {
 
@@ -11,6 +13,8 @@ namespace asio = boost::asio;
 constexpr std::string_view kAgentHooksMethod = "agentops_ready";
 constexpr std::string_view kOnboardBridgeMethod = "onboard_ready";
 
+// The application and the clients match these texts byte for byte, the
+// package name "MSIX" included.
 constexpr std::string_view kAgentHooksMissing =
     "connected WYN lacks the agent hooks (__wyn_get_plan/__wyn_run_pipeline) — the installed "
     "build predates wyn-mcp; rebuild + reinstall the MSIX";
@@ -31,7 +35,7 @@ asio::awaitable<Result<void, AgentError>> ensure_ready(Session& session, std::st
 
 asio::awaitable<Result<bool, AgentError>> wait_for_hook(Session& session, std::string method,
                                                         Duration limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = deadline_after(limit);
   for (;;) {
     auto answer = co_await session_call(session, method, Json::array());
     if (!answer) co_return fail(std::move(answer).error());

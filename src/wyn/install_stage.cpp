@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/format.hpp"
 #include "json/json.hpp"
 #include "wyn/process.hpp"
 #include "wyn/text.hpp"
@@ -22,56 +23,44 @@ namespace fs = std::filesystem;
 constexpr std::string_view kDevImagePrefix = "WYN_macos_arm64_";
 constexpr std::string_view kDevImageSuffix = ".dmg";
 constexpr std::string_view kDownloadFolderName = "wyn-mcp";
-constexpr std::string_view kMountFolderPrefix = "wyn-mcp-dmg-";
+constexpr std::string_view kMountFolderName = "wyn-mcp-dmg-{}";  // {}: our process id
 constexpr std::string_view kPartialSuffix = ".part";
 constexpr std::string_view kReleasePath = "/api/latest?platform=macos";
 constexpr std::string_view kDefaultTempFolder = "/tmp";
 
 // Every text the stage can answer with.
-constexpr std::string_view kPackageNotFound = "package not found: ";
-constexpr std::string_view kCurlStartFailed = "curl failed to start: ";
-constexpr std::string_view kReleaseCheckFailedBefore = "release check failed (";
-constexpr std::string_view kReleaseCheckFailedAfter =
-    ") — offline, or no build published for this platform";
-constexpr std::string_view kReleaseInvalidJson = "release API returned invalid JSON: ";
+// Every text the stage can answer with, each whole; format_text puts the
+// details where the "{}" stand.
+constexpr std::string_view kPackageNotFound = "package not found: {}";
+constexpr std::string_view kCurlStartFailed = "curl failed to start: {}";
+constexpr std::string_view kReleaseCheckFailed =
+    "release check failed ({}) — offline, or no build published for this platform";
+constexpr std::string_view kReleaseInvalidJson = "release API returned invalid JSON: {}";
 constexpr std::string_view kReleaseBadVersion = "release API: missing/invalid 'version'";
 constexpr std::string_view kReleaseBadFile = "release API: missing 'file'";
 constexpr std::string_view kReleaseBadUrl = "release API: missing 'url'";
-constexpr std::string_view kTempDirFailed = "temp dir: ";
-constexpr std::string_view kDownloadFailedBefore = "download failed: ";
-constexpr std::string_view kDownloadFailedMiddle = " (curl exit ";
-constexpr std::string_view kDownloadFailedAfter = ") — resumable; retry wyn_setup";
-constexpr std::string_view kFinalizeFailed = "finalize download: ";
+constexpr std::string_view kTempDirFailed = "temp dir: {}";
+// {}: the address, then curl's exit code as exit_code_text writes it.
+constexpr std::string_view kDownloadFailed =
+    "download failed: {} (curl exit {}) — resumable; retry wyn_setup";
+constexpr std::string_view kFinalizeFailed = "finalize download: {}";
 constexpr std::string_view kAppRunning =
     "WYN is currently running — close it before the install stage can update it";
 constexpr std::string_view kNoTargetParent = "install target has no parent directory";
-constexpr std::string_view kCreateFailed = "create ";
-constexpr std::string_view kMountDirFailed = "mount dir: ";
-constexpr std::string_view kNoBundleInside = "no .app bundle inside ";
-constexpr std::string_view kGatekeeperBefore = "downloaded bundle ";
-constexpr std::string_view kGatekeeperAfter = " rejected by Gatekeeper: ";
-constexpr std::string_view kRemoveOldFailed = "remove old ";
+constexpr std::string_view kCreateFailed = "create {}: {}";
+constexpr std::string_view kMountDirFailed = "mount dir: {}";
+constexpr std::string_view kNoBundleInside = "no .app bundle inside {}";
+constexpr std::string_view kGatekeeperRejected = "downloaded bundle {} rejected by Gatekeeper: {}";
+constexpr std::string_view kRemoveOldFailed = "remove old {}: {}";
 constexpr std::string_view kNoVersionAfterCopy =
     "copy reported success but the app bundle has no readable version";
-constexpr std::string_view kAlreadyInstalled = "WYN ";
-constexpr std::string_view kSkipTarget = " already installed (target ";
-constexpr std::string_view kSkipPublished = " already installed (latest published ";
-constexpr std::string_view kSkipEnd = ") — install skipped";
-constexpr std::string_view kInstalledBefore = "installed WYN ";
-constexpr std::string_view kInstalledMiddle = " at ";
+constexpr std::string_view kSkipTarget = "WYN {} already installed (target {}) — install skipped";
+constexpr std::string_view kSkipPublished =
+    "WYN {} already installed (latest published {}) — install skipped";
+constexpr std::string_view kInstalled = "installed WYN {} at {}";
+constexpr std::string_view kReleaseAddress = "https://{}{}";
 
 AgentError other(std::string text) { return AgentError::Other(std::move(text)); }
-
-std::string cat(std::initializer_list<std::string_view> parts) {
-  std::string out;
-  for (auto p : parts) out += p;
-  return out;
-}
-
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool ends_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
 
 std::string temp_folder() {
   const char* t = std::getenv("TMPDIR");
@@ -82,7 +71,7 @@ std::string temp_folder() {
 std::string download_folder() { return (fs::path(temp_folder()) / kDownloadFolderName).string(); }
 
 std::string mount_folder() {
-  return (fs::path(temp_folder()) / (std::string(kMountFolderPrefix) + std::to_string(::getpid())))
+  return (fs::path(temp_folder()) / format_text(kMountFolderName, std::to_string(::getpid())))
       .string();
 }
 
@@ -109,9 +98,9 @@ bool has_app_extension(std::string_view name) {
 
 std::optional<AppVersion> name_version(std::string_view name) {
   std::string_view stem;
-  if (ends_with(name, ".msix")) {
+  if (name.ends_with(".msix")) {
     stem = name.substr(0, name.size() - 5);
-  } else if (ends_with(name, ".dmg")) {
+  } else if (name.ends_with(".dmg")) {
     stem = name.substr(0, name.size() - 4);
   } else {
     return std::nullopt;
@@ -176,7 +165,7 @@ std::optional<std::string> newest_dev_image(const std::string& folder) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::string name = it->path().filename().string();
-    if (!starts_with(name, kDevImagePrefix) || !ends_with(name, kDevImageSuffix)) continue;
+    if (!name.starts_with(kDevImagePrefix) || !name.ends_with(kDevImageSuffix)) continue;
     std::string path = (fs::path(folder) / name).string();
     timespec t = modification_time(path);
     if (!best || later(t, best_time)) {
@@ -193,17 +182,17 @@ struct Release {
   std::string url;
 };
 
-std::string release_address() { return cat({"https://", kReleaseHost, kReleasePath}); }
+std::string release_address() { return format_text(kReleaseAddress, kReleaseHost, kReleasePath); }
 
 Result<Release, AgentError> check_release() {
   const std::string address = release_address();
   auto out = run_captured("curl", {"-sSL", "--fail", address});
-  if (!out) return fail(other(cat({kCurlStartFailed, out.error()})));
+  if (!out) return fail(other(format_text(kCurlStartFailed, out.error())));
   if (!out->status.success()) {
-    return fail(other(cat({kReleaseCheckFailedBefore, address, kReleaseCheckFailedAfter})));
+    return fail(other(format_text(kReleaseCheckFailed, address)));
   }
   auto answer = json::read(out->out);
-  if (!answer) return fail(other(cat({kReleaseInvalidJson, answer.error()})));
+  if (!answer) return fail(other(format_text(kReleaseInvalidJson, answer.error())));
   const Json& a = *answer;
   if (!a.is_object()) return fail(other(std::string(kReleaseBadVersion)));
   auto version = a.find("version");
@@ -223,9 +212,11 @@ Result<Release, AgentError> check_release() {
   return Release{*parsed, file->get<std::string>(), url->get<std::string>()};
 }
 
+// Written as the application's own tooling writes an optional exit code;
+// the clients match "Some(22)" and "None" byte for byte.
 std::string exit_code_text(const ExitStatus& end) {
   if (!end.code) return "None";
-  return "Some(" + std::to_string(*end.code) + ")";
+  return format_text("Some({})", std::to_string(*end.code));
 }
 
 Result<std::string, AgentError> install_latest_release() {
@@ -234,27 +225,25 @@ Result<std::string, AgentError> install_latest_release() {
   const std::string published = format_app_version(release->version);
 
   if (auto installed = read_installed_version(); installed && *installed >= release->version) {
-    return cat(
-        {kAlreadyInstalled, format_app_version(*installed), kSkipPublished, published, kSkipEnd});
+    return format_text(kSkipPublished, format_app_version(*installed), published);
   }
 
   const std::string folder = download_folder();
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return fail(other(cat({kTempDirFailed, ec.message()})));
+  if (ec) return fail(other(format_text(kTempDirFailed, ec.message())));
 
   const std::string package = (fs::path(folder) / release->file).string();
   if (!fs::is_regular_file(package, ec)) {
     const std::string partial = package + std::string(kPartialSuffix);
     auto end = run_passthrough(
         "curl", {"-L", "--fail", "--retry", "3", "-C", "-", "-o", partial, release->url});
-    if (!end) return fail(other(cat({kCurlStartFailed, end.error()})));
+    if (!end) return fail(other(format_text(kCurlStartFailed, end.error())));
     if (!end->success()) {
-      return fail(other(cat({kDownloadFailedBefore, release->url, kDownloadFailedMiddle,
-                             exit_code_text(*end), kDownloadFailedAfter})));
+      return fail(other(format_text(kDownloadFailed, release->url, exit_code_text(*end))));
     }
     fs::rename(partial, package, ec);
-    if (ec) return fail(other(cat({kFinalizeFailed, ec.message()})));
+    if (ec) return fail(other(format_text(kFinalizeFailed, ec.message())));
   }
   return install_package(package, true);
 }
@@ -282,8 +271,7 @@ Result<std::string, AgentError> install_package(const std::string& package, bool
   const auto package_version = name_version(file_name);
   if (auto installed = read_installed_version();
       installed && package_version && *installed >= *package_version) {
-    return cat(
-        {kAlreadyInstalled, format_app_version(*installed), kSkipTarget, file_name, kSkipEnd});
+    return format_text(kSkipTarget, format_app_version(*installed), file_name);
   }
 
   if (is_app_running()) return fail(other(std::string(kAppRunning)));
@@ -294,7 +282,7 @@ Result<std::string, AgentError> install_package(const std::string& package, bool
   std::error_code ec;
   if (!parent->empty()) {
     fs::create_directories(*parent, ec);
-    if (ec) return fail(other(cat({kCreateFailed, *parent, ": ", ec.message()})));
+    if (ec) return fail(other(format_text(kCreateFailed, *parent, ec.message())));
   }
 
   std::string source = package;
@@ -302,13 +290,13 @@ Result<std::string, AgentError> install_package(const std::string& package, bool
   if (!has_app_extension(file_name)) {
     const std::string mount = mount_folder();
     fs::create_directories(mount, ec);
-    if (ec) return fail(other(cat({kMountDirFailed, ec.message()})));
+    if (ec) return fail(other(format_text(kMountDirFailed, ec.message())));
     auto attach = run_tool("hdiutil", {"attach", "-nobrowse", "-readonly", "-noverify",
                                        "-mountpoint", mount, package});
     if (!attach) return fail(attach.error());
     attached.emplace(mount);
     auto bundle = find_app_bundle(mount);
-    if (!bundle) return fail(other(cat({kNoBundleInside, file_name})));
+    if (!bundle) return fail(other(format_text(kNoBundleInside, file_name)));
     source = *bundle;
   }
 
@@ -317,15 +305,14 @@ Result<std::string, AgentError> install_package(const std::string& package, bool
   if (from_release) {
     auto assessment = run_tool("spctl", {"--assess", "--type", "execute", source});
     if (!assessment) {
-      return fail(
-          other(cat({kGatekeeperBefore, source, kGatekeeperAfter, assessment.error().text()})));
+      return fail(other(format_text(kGatekeeperRejected, source, assessment.error().text())));
     }
   }
 
   // remove_all takes a symbolic link itself, never what it points to.
   if (fs::exists(target, ec)) {
     fs::remove_all(target, ec);
-    if (ec) return fail(other(cat({kRemoveOldFailed, target, ": ", ec.message()})));
+    if (ec) return fail(other(format_text(kRemoveOldFailed, target, ec.message())));
   }
 
   auto copy = run_tool("ditto", {source, target});
@@ -334,14 +321,14 @@ Result<std::string, AgentError> install_package(const std::string& package, bool
 
   auto version = read_installed_version();
   if (!version) return fail(other(std::string(kNoVersionAfterCopy)));
-  return cat({kInstalledBefore, format_app_version(*version), kInstalledMiddle, target});
+  return format_text(kInstalled, format_app_version(*version), target);
 }
 
 Result<std::string, AgentError> install_stage(std::optional<std::string> package,
                                               const std::string& dev_images) {
   if (package) {
     std::error_code ec;
-    if (!fs::exists(*package, ec)) return fail(other(cat({kPackageNotFound, *package})));
+    if (!fs::exists(*package, ec)) return fail(other(format_text(kPackageNotFound, *package)));
     return install_package(*package, false);
   }
   if (auto image = newest_dev_image(dev_images)) return install_package(*image, false);

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/format.hpp"
 #include "wyn/process.hpp"
 #include "wyn/text.hpp"
 
@@ -27,9 +28,8 @@ constexpr std::string_view kBundleId = "com.wyn.ai";
 constexpr std::string_view kProcessName = "wyn";
 constexpr std::string_view kVersionKey = "CFBundleShortVersionString";
 
-constexpr std::string_view kDevLaunchFailedBefore = "dev launch failed (";
-constexpr std::string_view kDevLaunchFailedAfter = "): ";
-constexpr std::string_view kLaunchFailed = "launch failed: ";
+constexpr std::string_view kDevLaunchFailed = "dev launch failed ({}): {}";
+constexpr std::string_view kLaunchFailed = "launch failed: {}";
 constexpr std::string_view kAppNotFound =
     "Installed Wynmere not found. Install it (wyn_setup with install:true), set "
     "WYN_MCP_APP_PATH=/path/to/Wynmere.app, or set WYN_MCP_DEV=1 for a dev launch.";
@@ -143,8 +143,7 @@ Result<void, AgentError> launch_app() {
     const std::string folder = env_text(kEnvDevSource).value_or(default_source_root());
     auto started = start_detached("pnpm", {"tauri", "dev"}, folder);
     if (!started)
-      return fail(AgentError::Other(std::string(kDevLaunchFailedBefore) + folder +
-                                    std::string(kDevLaunchFailedAfter) + started.error()));
+      return fail(AgentError::Other(format_text(kDevLaunchFailed, folder, started.error())));
     return {};
   }
   const auto app_path = usable_app_path();
@@ -152,7 +151,7 @@ Result<void, AgentError> launch_app() {
       app_path ? std::vector<std::string>{"-a", *app_path}
                : std::vector<std::string>{"-b", std::string(kBundleId)};
   auto ran = run_passthrough("open", args);
-  if (!ran) return fail(AgentError::Other(std::string(kLaunchFailed) + ran.error()));
+  if (!ran) return fail(AgentError::Other(format_text(kLaunchFailed, ran.error())));
   if (!ran->success()) return fail(AgentError::Other(std::string(kAppNotFound)));
   return {};
 }

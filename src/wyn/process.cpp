@@ -14,6 +14,9 @@
 #include <thread>
 #include <utility>
 
+#include "base/errno_text.hpp"
+#include "base/format.hpp"
+#include "base/unique_fd.hpp"
 #include "wyn/text.hpp"
 
 extern char** environ;
@@ -21,42 +24,15 @@ extern char** environ;
 namespace wyn {
 namespace {
 
-constexpr std::string_view kFailedToStart = " failed to start: ";
-constexpr std::string_view kFailed = " failed: ";
+// {}: the program, then the reason.
+constexpr std::string_view kFailedToStart = "{} failed to start: {}";
+constexpr std::string_view kFailed = "{} failed: {}";
 constexpr std::string_view kUnknownError = "unknown error";
 constexpr const char* kNullDevice = "/dev/null";
 
-std::string error_text(int err) { return std::system_category().message(err); }
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Fd read;
-  Fd write;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 // Both ends are close-on-exec so that a child started at the same moment by
@@ -66,45 +42,37 @@ Result<Pipe, int> make_pipe() {
   int fds[2];
 #ifdef __APPLE__
   if (::pipe(fds) != 0) return fail(errno);
-  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+  if (!set_cloexec(fds[0]) || !set_cloexec(fds[1])) return fail(errno);
+  return pipe;
 #else
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(errno);
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 #endif
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-class FileActions {
+// A posix_spawn object that is destroyed exactly when its init succeeded.
+template <class T, int (*Init)(T*), int (*Destroy)(T*)>
+class SpawnObject {
  public:
-  FileActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
-  ~FileActions() {
-    if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+  SpawnObject() { ok_ = Init(&object_) == 0; }
+  ~SpawnObject() {
+    if (ok_) Destroy(&object_);
   }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
+  SpawnObject(const SpawnObject&) = delete;
+  SpawnObject& operator=(const SpawnObject&) = delete;
   bool ok() const { return ok_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
+  T* get() { return &object_; }
 
  private:
-  posix_spawn_file_actions_t actions_;
+  T object_;
   bool ok_ = false;
 };
 
-class SpawnAttr {
- public:
-  SpawnAttr() { ok_ = ::posix_spawnattr_init(&attr_) == 0; }
-  ~SpawnAttr() {
-    if (ok_) ::posix_spawnattr_destroy(&attr_);
-  }
-  SpawnAttr(const SpawnAttr&) = delete;
-  SpawnAttr& operator=(const SpawnAttr&) = delete;
-  bool ok() const { return ok_; }
-  posix_spawnattr_t* get() { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_;
-  bool ok_ = false;
-};
+using FileActions = SpawnObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init,
+                                ::posix_spawn_file_actions_destroy>;
+using SpawnAttr =
+    SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
 // Where the child's standard output and error go: a descriptor of ours that
 // becomes fd 1 (a pipe's write end, or 2 for our stderr), and for fd 2 either
@@ -206,7 +174,7 @@ class Child {
 
 // Reads both pipes to their end together, so a child that fills one while we
 // wait on the other cannot stall either of us.
-void drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
+void drain(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::string& err) {
   pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
   int open = 2;
@@ -248,12 +216,12 @@ std::string first_error_line(std::string_view raw) {
 Result<ToolOutput, std::string> run_captured(const std::string& program,
                                              const std::vector<std::string>& args) {
   auto out_pipe = make_pipe();
-  if (!out_pipe) return fail(error_text(out_pipe.error()));
+  if (!out_pipe) return fail(errno_text(out_pipe.error()));
   auto err_pipe = make_pipe();
-  if (!err_pipe) return fail(error_text(err_pipe.error()));
+  if (!err_pipe) return fail(errno_text(err_pipe.error()));
 
   auto pid = spawn(program, args, Wiring{out_pipe->write.get(), err_pipe->write.get()});
-  if (!pid) return fail(error_text(pid.error()));
+  if (!pid) return fail(errno_text(pid.error()));
   Child child(*pid);
   // Our copies of the write ends would keep the pipes open forever.
   out_pipe->write.reset();
@@ -270,15 +238,15 @@ Result<ToolOutput, std::string> run_captured(const std::string& program,
 Result<ToolOutput, AgentError> run_tool(const std::string& program,
                                         const std::vector<std::string>& args) {
   auto ran = run_captured(program, args);
-  if (!ran) return fail(AgentError::Other(program + std::string(kFailedToStart) + ran.error()));
+  if (!ran) return fail(AgentError::Other(format_text(kFailedToStart, program, ran.error())));
   if (ran->status.success()) return std::move(*ran);
-  return fail(AgentError::Other(program + std::string(kFailed) + first_error_line(ran->err)));
+  return fail(AgentError::Other(format_text(kFailed, program, first_error_line(ran->err))));
 }
 
 Result<ExitStatus, std::string> run_passthrough(const std::string& program,
                                                 const std::vector<std::string>& args) {
   auto pid = spawn(program, args, Wiring{});
-  if (!pid) return fail(error_text(pid.error()));
+  if (!pid) return fail(errno_text(pid.error()));
   return Child(*pid).wait();
 }
 
@@ -288,7 +256,7 @@ Result<void, std::string> start_detached(const std::string& program,
   Wiring wiring;
   wiring.cwd = &cwd;
   auto pid = spawn(program, args, wiring);
-  if (!pid) return fail(error_text(pid.error()));
+  if (!pid) return fail(errno_text(pid.error()));
   // posix_spawn cannot double-fork, so a thread of ours stays to reap it and
   // no zombie is left behind.
   try {

@@ -15,6 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/errno_text.hpp"
+#include "base/format.hpp"
+#include "base/write_all.hpp"
 #include "wyn/installer.hpp"
 
 namespace wyn {
@@ -29,34 +32,42 @@ constexpr std::string_view kLaunchFileName = "wyn_automation.json";
 constexpr std::string_view kAttachFileName = "wyn_automation_attach.json";
 constexpr std::string_view kPingMethod = "ping";
 
-constexpr std::string_view kWsStartFailed = "WS server failed to start: ";
-constexpr std::string_view kAttachWriteFailed = "attach flag write failed: ";
-constexpr std::string_view kLaunchWriteFailed = "launch flag write failed: ";
-constexpr std::string_view kJoinFailed = "join: ";
-constexpr std::string_view kNeverConnected = "WYN never connected its automation agent (";
-constexpr std::string_view kNeverConnectedAdvice =
-    ". The installed build must include the automation attach support — rebuild/reinstall the "
-    "MSIX, or set WYN_MCP_DEV=1 to drive a dev build.";
-
-constexpr std::string_view kLogEstablishing = "[wyn-mcp] establishing session on port ";
-constexpr std::string_view kLogEstablished = "[wyn-mcp] session established (port ";
+constexpr std::string_view kWsStartFailed = "WS server failed to start: {}";
+constexpr std::string_view kJoinFailed = "join: {}";
 
 enum class Mode { Attach, Launch };
 
+// Each mode's texts, whole. The application and the clients match them byte
+// for byte, the package name "MSIX" included.
 struct ModeTexts {
   std::string_view file_name;
-  std::string_view write_failed;
-  std::string_view log_via;     // "… via {log_via}"
-  std::string_view error_name;  // "… agent ({error_name}): …"
-  std::string_view log_how;     // "(port N, {log_how})"
+  std::string_view write_failed;   // {}: the system's reason
+  std::string_view log_start;      // {}: the port
+  std::string_view log_done;       // {}: the port
+  std::string_view never_connected;  // {}: the wait's failure
 };
 
 constexpr ModeTexts texts(Mode mode) {
   if (mode == Mode::Attach) {
-    return {kAttachFileName, kAttachWriteFailed, "ATTACH (WYN already running)", "attach",
-            "attached"};
+    return {
+        kAttachFileName,
+        "attach flag write failed: {}",
+        "[wyn-mcp] establishing session on port {} via ATTACH (WYN already running)",
+        "[wyn-mcp] session established (port {}, attached)",
+        "WYN never connected its automation agent (attach): {}. The installed build must include "
+        "the automation attach support — rebuild/reinstall the MSIX, or set WYN_MCP_DEV=1 to "
+        "drive a dev build.",
+    };
   }
-  return {kLaunchFileName, kLaunchWriteFailed, "LAUNCH", "launch", "launched"};
+  return {
+      kLaunchFileName,
+      "launch flag write failed: {}",
+      "[wyn-mcp] establishing session on port {} via LAUNCH",
+      "[wyn-mcp] session established (port {}, launched)",
+      "WYN never connected its automation agent (launch): {}. The installed build must include "
+      "the automation attach support — rebuild/reinstall the MSIX, or set WYN_MCP_DEV=1 to "
+      "drive a dev build.",
+  };
 }
 
 void fill_random(void* buf, std::size_t n) {
@@ -77,34 +88,11 @@ std::uint64_t random_u64() {
   return v;
 }
 
-std::string os_error_text(int err) { return std::error_code(err, std::system_category()).message(); }
-
 // One write per line so that concurrent writers to standard error never
-// split it.
+// split it; a log line that cannot be written is dropped.
 void log_line(std::string line) {
   line += '\n';
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    auto n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-bool write_all(int fd, std::string_view data, int& err) {
-  while (!data.empty()) {
-    auto n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  (void)write_all(STDERR_FILENO, line);
 }
 
 // The automation files this process wrote and has not removed yet, with
@@ -166,7 +154,7 @@ Result<std::filesystem::path, std::string> write_own_automation_file(
     const std::filesystem::path& path, std::uint16_t port, const std::string& token) {
   auto& own = own_files();
   std::lock_guard lk(own.mu);
-  if (own.closed) return fail(os_error_text(ECANCELED));
+  if (own.closed) return fail(errno_text(ECANCELED));
   std::erase_if(own.files, [&](const OwnFile& f) { return f.path == path; });
   own.files.push_back({path, token});
   auto written = write_automation_file(path, port, token);
@@ -187,7 +175,7 @@ void remove_automation_files(const std::filesystem::path& shared_dir) {
 }
 
 AgentError join_error(const rt::JoinError& e) {
-  return AgentError::Other(std::string(kJoinFailed) + e.text);
+  return AgentError::Other(format_text(kJoinFailed, e.text));
 }
 
 // Returns a copy of the stored handle when it still answers a ping; drops it
@@ -217,14 +205,14 @@ asio::awaitable<Result<AgentHandle, AgentError>> establish_session(Session& sess
   const std::string token = make_session_token();
   auto started = start_agent_ws(token, config.connect_timeout, config.io_timeout,
                                 config.reconnect_timeout);
-  if (!started) co_return fail(AgentError::Other(std::string(kWsStartFailed) + started.error()));
+  if (!started) co_return fail(AgentError::Other(format_text(kWsStartFailed, started.error())));
   AgentHandle handle = started->handle;
   const std::string port = std::to_string(started->port);
 
-  log_line(std::string(kLogEstablishing) + port + " via " + std::string(t.log_via));
+  log_line(format_text(t.log_start, port));
 
   auto written = write_own_automation_file(config.shared_dir / t.file_name, started->port, token);
-  if (!written) co_return fail(AgentError::Other(std::string(t.write_failed) + written.error()));
+  if (!written) co_return fail(AgentError::Other(format_text(t.write_failed, written.error())));
 
   if (mode == Mode::Launch) {
     auto launched = launch_app();
@@ -240,13 +228,12 @@ asio::awaitable<Result<AgentHandle, AgentError>> establish_session(Session& sess
   remove_automation_files(config.shared_dir);
   if (!waited) co_return fail(join_error(waited.error()));
   if (!*waited) {
-    co_return fail(AgentError::Other(std::string(kNeverConnected) + std::string(t.error_name) +
-                                     "): " + format_agent_error(waited->error()) +
-                                     std::string(kNeverConnectedAdvice)));
+    co_return fail(
+        AgentError::Other(format_text(t.never_connected, format_agent_error(waited->error()))));
   }
 
   session.connection() = handle;
-  log_line(std::string(kLogEstablished) + port + ", " + std::string(t.log_how) + ")");
+  log_line(format_text(t.log_done, port));
   co_return handle;
 }
 
@@ -300,20 +287,22 @@ Result<std::filesystem::path, std::string> write_automation_file(const std::file
     temp = path;
     temp.replace_filename(name);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return fail(os_error_text(errno));
+    if (fd < 0 && errno != EEXIST) return fail(errno_text(errno));
   }
-  if (fd < 0) return fail(os_error_text(EEXIST));
+  if (fd < 0) return fail(errno_text(EEXIST));
 
   int err = 0;
   // The file-creation mask may have taken bits from 0600; the application
   // must still be able to read it.
   if (::fchmod(fd, 0600) != 0) err = errno;
-  if (err == 0) write_all(fd, text, err);
+  if (err == 0) {
+    if (auto written = write_all(fd, text); !written) err = written.error();
+  }
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) {
     ::unlink(temp.c_str());
-    return fail(os_error_text(err));
+    return fail(errno_text(err));
   }
   return path;
 }

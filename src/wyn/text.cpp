@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "base/utf8.hpp"
+
 namespace wyn {
 namespace {
 
@@ -56,8 +58,6 @@ bool is_white_space(char32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -92,7 +92,7 @@ std::string_view trim_white_space(std::string_view text) {
   while (!text.empty()) {
     // White space is at most three bytes long, so a lead byte is near.
     std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && is_continuation(text[start])) --start;
+    while (start > 0 && text.size() - start < 4 && is_utf8_continuation(text[start])) --start;
     const Decoded d = decode_at(text, start);
     if (!d.ok || start + d.length != text.size() || !is_white_space(d.code_point)) break;
     text.remove_suffix(d.length);

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "base/format.hpp"
 #include "wyn/bridge/error_texts.hpp"
 
 namespace wyn {
@@ -10,7 +11,6 @@ namespace {
 
 constexpr std::size_t kHelloFields = 3;
 
-using bridge::concat;
 using json::invalid_type;
 
 Result<std::optional<std::string>, std::string> optional_text(const Json& v) {
@@ -124,7 +124,7 @@ Result<HelloFrame, std::string> hello_frame_from(const Json& value) {
     for (std::size_t i = 0; i < kHelloFields; ++i) {
       if (i == value.size()) {
         return fail(
-            json::invalid_length(i, concat(bridge::kHelloExpected, bridge::kHelloElements)));
+            json::invalid_length(i, bridge::kHelloExpectedLength));
       }
       auto text = optional_text(value[i]);
       if (!text) return fail(std::move(text).error());
@@ -141,9 +141,9 @@ Result<HelloFrame, std::string> hello_frame_from(const Json& value) {
 Result<std::optional<std::string>, AgentError> accept_hello(std::string_view text,
                                                            std::string_view token) {
   auto value = json::read(text);
-  if (!value) return fail(AgentError::Other(concat(bridge::kBadJsonFrame, value.error())));
+  if (!value) return fail(AgentError::Other(format_text(bridge::kBadJsonFrame, value.error())));
   auto hello = hello_frame_from(*value);
-  if (!hello) return fail(AgentError::Other(concat(bridge::kBadHello, hello.error())));
+  if (!hello) return fail(AgentError::Other(format_text(bridge::kBadHello, hello.error())));
   if (hello->type != "hello" || hello->token != token) {
     return fail(AgentError::Other(std::string(bridge::kHandshakeFailed)));
   }

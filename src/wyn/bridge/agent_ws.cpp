@@ -13,6 +13,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/format.hpp"
+#include "base/utf8.hpp"
 #include "wyn/bridge/attempt.hpp"
 #include "wyn/bridge/error_texts.hpp"
 #include "wyn/bridge/request_queue.hpp"
@@ -27,25 +29,16 @@ using asio::awaitable;
 using bridge::AgentReply;
 using bridge::AgentRequest;
 using bridge::ReadyReport;
-using bridge::concat;
 
 constexpr char kThreadName[] = "wyn-ws-agent";
 constexpr std::size_t kMethodCharsShown = 80;
-
-using Clock = std::chrono::steady_clock;
-
-Clock::time_point deadline_after(Duration d) {
-  auto now = Clock::now();
-  if (d > Clock::time_point::max() - now) return Clock::time_point::max();
-  return now + d;
-}
 
 // The first `n` characters of a UTF-8 text; a multi-byte character is
 // never cut.
 std::string_view first_chars(std::string_view text, std::size_t n) {
   std::size_t chars = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (is_utf8_continuation(text[i])) continue;
     if (chars == n) return text.substr(0, i);
     ++chars;
   }
@@ -59,7 +52,7 @@ struct AgentThreadArgs {
   Duration io_timeout;
   Duration reconnect_timeout;
   bridge::RequestReceiver requests;
-  bridge::UniqueFd listener;
+  UniqueFd listener;
 };
 
 // A failed first connection ends the bridge. The queue is closed before the
@@ -76,7 +69,7 @@ awaitable<void> serve_agent_ws(AgentThreadArgs args) {
   boost::system::error_code ec;
   listener.assign(tcp::v4(), args.listener.get(), ec);
   if (ec) {
-    end_before_first_connection(args, concat(bridge::kListenerFailed, ec.message()));
+    end_before_first_connection(args, format_text(bridge::kListenerFailed, ec.message()));
     co_return;
   }
   args.listener.release();
@@ -117,7 +110,7 @@ void run_agent_ws_thread(AgentThreadArgs args) {
   try {
     io.emplace(1);
   } catch (const std::exception& e) {
-    end_before_first_connection(args, concat(bridge::kRuntimeFailed, e.what()));
+    end_before_first_connection(args, format_text(bridge::kRuntimeFailed, e.what()));
     return;
   }
   // An exception escaping the body can only be a broken invariant or
@@ -165,7 +158,7 @@ Result<Json, AgentError> agent_call(const AgentHandle& handle, std::string_view 
   }
   if (auto answer = reply->wait_until(deadline_after(reply_timeout))) return std::move(*answer);
   return fail(AgentError::Timeout(
-      concat(bridge::kOperationStalled, first_chars(method, kMethodCharsShown))));
+      format_text(bridge::kOperationStalled, first_chars(method, kMethodCharsShown))));
 }
 
 Result<std::optional<std::string>, AgentError> wait_connected(const AgentHandle& handle,

@@ -10,6 +10,8 @@
 #include <utility>
 #include <variant>
 
+#include "base/errno_text.hpp"
+#include "base/format.hpp"
 #include "wyn/bridge/agent_frames.hpp"
 #include "wyn/bridge/error_texts.hpp"
 #include "wyn/bridge/socket.hpp"
@@ -37,19 +39,19 @@ awaitable<Result<tcp::socket, AgentError>> accept_connection(tcp::acceptor& list
       socket.assign(tcp::v4(), fd, ec);
       if (ec) {
         ::close(fd);
-        co_return fail(AgentError::Disconnected(concat(kAcceptFailed, ec.message())));
+        co_return fail(AgentError::Disconnected(format_text(kAcceptFailed, ec.message())));
       }
       co_return std::move(socket);
     }
     int err = errno;
     if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
-      co_return fail(AgentError::Disconnected(concat(kAcceptFailed, errno_text(err))));
+      co_return fail(AgentError::Disconnected(format_text(kAcceptFailed, errno_text(err))));
     }
     auto woke = co_await (listener.async_wait(tcp::acceptor::wait_read, kTuple) ||
                           timer.async_wait(kTuple));
     if (woke.index() == 1) co_return fail(AgentError::Disconnected(std::string(kAcceptTimedOut)));
     if (auto [ec] = std::get<0>(woke); ec) {
-      co_return fail(AgentError::Disconnected(concat(kAcceptFailed, ec.message())));
+      co_return fail(AgentError::Disconnected(format_text(kAcceptFailed, ec.message())));
     }
   }
 }
@@ -64,7 +66,7 @@ struct AttemptEnd {
 awaitable<AttemptEnd> attempt_call(Connection& connection, std::string_view frame,
                                    std::uint64_t id) {
   if (auto ec = co_await connection.send_text(frame)) {
-    co_return AttemptEnd{std::nullopt, AgentError::Disconnected(concat(kSendFailed, ec.message()))};
+    co_return AttemptEnd{std::nullopt, AgentError::Disconnected(format_text(kSendFailed, ec.message()))};
   }
   for (;;) {
     auto text = co_await connection.read_text(kResultTimedOut);
@@ -89,7 +91,7 @@ awaitable<Result<GreetedAgent, AgentError>> accept_agent(Duration accept_limit, 
   auto route = accept_hello(*text, token);
   if (!route) co_return fail(std::move(route).error());
   if (auto ec = co_await connection.send_text(kReadyFrame)) {
-    co_return fail(AgentError::Disconnected(concat(kSendReadyFailed, ec.message())));
+    co_return fail(AgentError::Disconnected(format_text(kSendReadyFailed, ec.message())));
   }
   co_return GreetedAgent{std::move(connection), std::move(*route)};
 }

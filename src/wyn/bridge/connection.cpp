@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 
+#include "base/format.hpp"
 #include "wyn/bridge/error_texts.hpp"
 #include "wyn/bridge/stream.hpp"
 
@@ -56,7 +57,7 @@ asio::awaitable<Result<void, AgentError>> Connection::upgrade() {
   auto [ec] = co_await ws.async_accept(kTuple);
   ws.next_layer().end_handshake();
   if (ec == beast::error::timeout) co_return fail(AgentError::Disconnected(std::string(kUpgradeTimedOut)));
-  if (ec) co_return fail(AgentError::Disconnected(concat(kUpgradeFailed, ec.message())));
+  if (ec) co_return fail(AgentError::Disconnected(format_text(kUpgradeFailed, ec.message())));
   co_return Result<void, AgentError>();
 }
 
@@ -70,7 +71,7 @@ asio::awaitable<Result<std::string_view, AgentError>> Connection::read_text(
     if (s.close_seen) co_return fail(AgentError::Disconnected(std::string(kCloseFrame)));
     if (ec == beast::error::timeout) co_return fail(AgentError::Disconnected(std::string(timeout_text)));
     if (ec == asio::error::eof) co_return fail(AgentError::Disconnected(std::string(kStreamClosed)));
-    if (ec) co_return fail(AgentError::Disconnected(concat(kRecvFailed, ec.message())));
+    if (ec) co_return fail(AgentError::Disconnected(format_text(kRecvFailed, ec.message())));
     if (!s.ws.got_text()) continue;
     auto data = s.buffer.cdata();
     co_return std::string_view(static_cast<const char*>(data.data()), data.size());

@@ -8,21 +8,9 @@
 
 #include <cerrno>
 
-#include "wyn/bridge/error_texts.hpp"
+#include "base/errno_text.hpp"
 
 namespace wyn::bridge {
-namespace {
-
-[[maybe_unused]] bool make_cloexec(int fd) {
-  int flags = ::fcntl(fd, F_GETFD);
-  return flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
-}
-
-}  // namespace
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 int accept_cloexec(int listener) {
 #ifdef __linux__
@@ -30,7 +18,7 @@ int accept_cloexec(int listener) {
 #else
   int fd = ::accept(listener, nullptr, nullptr);
   if (fd < 0) return fd;
-  if (!make_cloexec(fd)) {
+  if (!set_cloexec(fd)) {
     int err = errno;
     ::close(fd);
     errno = err;
@@ -50,7 +38,7 @@ Result<Listener, std::string> open_listener() {
   if (fd.get() < 0) return fail(errno_text(errno));
 #else
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
-  if (fd.get() < 0 || !make_cloexec(fd.get())) return fail(errno_text(errno));
+  if (fd.get() < 0 || !set_cloexec(fd.get())) return fail(errno_text(errno));
 #endif
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
