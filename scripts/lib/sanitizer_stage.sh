@@ -16,6 +16,7 @@ sanitizer_stage() {
   build="build/$preset"
   reports="$root/$build/sanitizer-reports"
 
+  scripts/setup
   cmake --preset "$preset" >/dev/null
   cmake --build "$build" -j"$jobs" --target "$target"
 
