@@ -12,6 +12,7 @@
 #include "support/mcp_harness.hpp"
 #include "support/schema_check.hpp"
 #include "support/server_process.hpp"
+#include "support/time_limits.hpp"
 
 namespace wyn::test {
 namespace {
@@ -130,7 +131,7 @@ TEST_F(Binary, FramingOnStandardInput) {
   ASSERT_TRUE(p.send_line("[1]"));
   ASSERT_TRUE(p.send_line(request(4, "ping")));
   std::vector<Json> answers;
-  for (int i = 0; i < 3; ++i) answers.push_back(parse(p.read_line(30s)));
+  for (int i = 0; i < 3; ++i) answers.push_back(parse(p.read_line(scaled(30s))));
   std::vector<Json> ids;
   for (const auto& a : answers) ids.push_back(a["id"]);
   // The -32600 answer is written at once; the two pings as they finish.
@@ -138,7 +139,7 @@ TEST_F(Binary, FramingOnStandardInput) {
   EXPECT_EQ(std::count(ids.begin(), ids.end(), Json(4)), 1);
   EXPECT_EQ(std::count(ids.begin(), ids.end(), Json(nullptr)), 1);
   p.close_stdin();
-  auto status = p.wait_exit(30s);
+  auto status = p.wait_exit(scaled(30s));
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, (ExitStatus{true, 0, 0}));
   EXPECT_EQ(p.rest_of_stdout(), "");

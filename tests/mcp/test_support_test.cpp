@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "support/schema_check.hpp"
 #include "support/server_process.hpp"
 
@@ -62,6 +68,12 @@ TEST(ServerProcess, LinesInAndOutExitStatusAndStderr) {
 
 TEST(ServerProcess, EnvironmentIsExactlyTheGivenOneAndDestructionKills) {
   auto env = test_env("/tmp/x", {"WYN_MCP_DEV=1", "TMPDIR=/tmp/y"});
+  std::vector<std::string> expected = {
+      "HOME=/tmp/x", "PATH=" + std::string(WYN_TEST_FAKES_DIR) + "/bin:/usr/local/bin:/usr/bin:/bin",
+      "TMPDIR=/tmp/y", "WYN_MCP_DEV=1"};
+  // A sanitizer run's options reach every child as well.
+  for (auto& e : sanitizer_env()) expected.push_back(e);
+  std::sort(expected.begin(), expected.end());
   pid_t pid = 0;
   {
     ServerProcess p({.binary = "/bin/sh", .args = {"-c", "env | sort; sleep 60"}, .env = env});
@@ -71,14 +83,28 @@ TEST(ServerProcess, EnvironmentIsExactlyTheGivenOneAndDestructionKills) {
     while (auto line = p.read_line(2s)) {
       if (line->rfind("PWD=", 0) == 0 || line->rfind("SHLVL=", 0) == 0 || line->rfind("_=", 0) == 0) continue;
       seen.push_back(*line);
-      if (seen.size() == 4) break;
+      if (seen.size() == expected.size()) break;
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{
-                        "HOME=/tmp/x",
-                        "PATH=" + std::string(WYN_TEST_FAKES_DIR) + "/bin:/usr/local/bin:/usr/bin:/bin",
-                        "TMPDIR=/tmp/y", "WYN_MCP_DEV=1"}));
+    EXPECT_EQ(seen, expected);
   }
   EXPECT_NE(::kill(pid, 0), 0) << "the child outlived its owner";
+}
+
+TEST(ServerProcess, DestructionKillsWhatTheChildStarted) {
+  // A grandchild that outlived the destruction would hold the output pipes
+  // open and keep the destructor waiting for their end.
+  auto p = std::make_unique<ServerProcess>(ProcessOptions{
+      .binary = "/bin/sh", .args = {"-c", "sleep 600 & echo $!; wait"}, .env = test_env("/tmp")});
+  ASSERT_TRUE(p->started()) << p->start_error();
+  auto line = p->read_line(10s);
+  ASSERT_TRUE(line);
+  const pid_t grandchild = std::stoi(*line);
+  auto destroyed = std::async(std::launch::async, [&] { p.reset(); });
+  if (destroyed.wait_for(30s) != std::future_status::ready) {
+    ADD_FAILURE() << "the grandchild " << grandchild << " outlived its owner";
+    ::kill(grandchild, SIGKILL);
+  }
+  destroyed.wait();
 }
 
 TEST(ServerProcess, MissingBinaryIsReported) {

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -35,6 +37,14 @@ ExitStatus decode(int status) {
 std::string describe(const ExitStatus& s) {
   if (s.exited) return "exit code " + std::to_string(s.code);
   return "signal " + std::to_string(s.signal);
+}
+
+std::vector<std::string> sanitizer_env() {
+  std::vector<std::string> env;
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
+  return env;
 }
 
 std::vector<std::string> test_env(const std::filesystem::path& tmp, std::vector<std::string> extra) {
@@ -73,12 +83,25 @@ ServerProcess::ServerProcess(ProcessOptions options) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  for (auto& e : sanitizer_env()) {
+    auto name = e.substr(0, e.find('=') + 1);
+    bool given = std::any_of(options.env.begin(), options.env.end(),
+                             [&](const std::string& have) { return have.rfind(name, 0) == 0; });
+    if (!given) options.env.push_back(std::move(e));
+  }
   std::vector<char*> envp;
   for (auto& e : options.env) envp.push_back(e.data());
   envp.push_back(nullptr);
+  // A group of its own, so that the destructor reaches whatever the child
+  // started as well.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
 
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, options.binary.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, options.binary.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   close_fd(in[0]);
   close_fd(out[1]);
@@ -101,8 +124,10 @@ ServerProcess::ServerProcess(std::vector<std::string> env)
 
 ServerProcess::~ServerProcess() {
   close_stdin();
+  // Until the child is reaped its pid names its group, so the group signal
+  // cannot reach anyone else's processes.
   if (pid_ > 0 && !status_) {
-    ::kill(pid_, SIGKILL);
+    ::kill(-pid_, SIGKILL);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }

@@ -9,8 +9,9 @@
 //   std::string err = p.stderr_text();                     // all of it once exited
 //
 // Both output pipes are drained by threads of their own, so the child never
-// blocks on a full pipe. The destructor kills a child that is still running
-// and reaps it.
+// blocks on a full pipe. The child leads a process group of its own; the
+// destructor kills that whole group while the child is still running (so no
+// grandchild keeps the pipes open) and reaps the child.
 #pragma once
 
 #include <sys/types.h>
@@ -32,8 +33,15 @@ using namespace std::chrono_literals;
 struct ProcessOptions {
   std::string binary = WYN_MCP_BINARY;
   std::vector<std::string> args;  // after argv[0]
-  std::vector<std::string> env;   // "NAME=value"; exactly the child's environment
+  // "NAME=value"; exactly the child's environment, plus the sanitizer options
+  // of this process (sanitizer_env()) where `env` does not name them.
+  std::vector<std::string> env;
 };
+
+// ASAN_OPTIONS, LSAN_OPTIONS, TSAN_OPTIONS and UBSAN_OPTIONS as this process
+// has them ("NAME=value"), so that a sanitizer build of the child writes its
+// reports where the test run looks for them.
+std::vector<std::string> sanitizer_env();
 
 struct ExitStatus {
   bool exited = false;  // false: ended by a signal

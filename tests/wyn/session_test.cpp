@@ -260,11 +260,15 @@ TEST(SessionLiveness, QuitApplicationIsReplacedByANewBridgeAndToken) {
   const int second_port = logged_port(log, 1);
   ASSERT_GT(first_port, 0) << log;
   ASSERT_GT(second_port, 0) << log;
-  EXPECT_NE(first_port, second_port);
   EXPECT_EQ(count(log, " via LAUNCH"), 2u) << log;
   EXPECT_EQ(count(log, "launched)"), 2u) << log;
+  // The new bridge may get the closed one's port back from the kernel; what
+  // must differ is its token, and so the automation file written for it.
   auto records = h.agent.records();
   ASSERT_THAT(records, SizeIs(2));
+  EXPECT_EQ(records[0].file, "wyn_automation.json");
+  EXPECT_EQ(records[1].file, "wyn_automation.json");
+  EXPECT_NE(records[0].content, records[1].content);
   const std::string first_token = token_of(records[0].content, first_port);
   const std::string second_token = token_of(records[1].content, second_port);
   EXPECT_NE(first_token, "");

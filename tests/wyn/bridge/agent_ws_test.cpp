@@ -22,6 +22,7 @@
 
 #include "agent_printers.hpp"
 #include "fake_agent.hpp"
+#include "support/time_limits.hpp"
 
 namespace wyn {
 namespace {
@@ -689,11 +690,11 @@ TEST(AgentBridge, ItsSocketsAreClosedOnExec) {
 
 TEST(AgentBridge, CarriesMessagesLargerThanSixteenMebibytes) {
   // The whole message has to arrive within one read limit.
-  auto bridge = start({.io = 30s});
+  auto bridge = start({.io = test::scaled(30s)});
   auto agent = FakeAgent::greet(bridge.port);
   ASSERT_TRUE(wait_connected(bridge.handle, 5s));
   const std::string big(20 * 1024 * 1024, 'x');
-  auto call = call_async(bridge.handle, "__wyn_pool_list", Json::array(), 60s);
+  auto call = call_async(bridge.handle, "__wyn_pool_list", Json::array(), test::scaled(60s));
   EXPECT_EQ(agent->read_text(), call_text(1, "__wyn_pool_list"));
   agent->send_text(result_text(1, "\"" + big + "\""));
   auto answer = call.get();
