@@ -15,9 +15,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -63,13 +63,13 @@ void run_agent(std::uint16_t port, bool greet) {
     if (ec) return;
     auto call = wyn::Json::parse(beast::buffers_to_string(buffer.data()));
     buffer.clear();
-    std::string result = R"({"type":"result","id":)" + std::to_string(call["id"].get<std::uint64_t>()) +
+    std::string result = R"({"type":"result","id":)" +
+                         std::to_string(call["id"].get<std::uint64_t>()) +
                          R"(,"ok":true,"value":null})";
     ws.write(asio::buffer(result), ec);
     if (ec) return;
   }
 }
-
 
 // CPU time of the whole process (every thread), in microseconds.
 double cpu_now() {
@@ -99,7 +99,8 @@ Round median(std::vector<Round> rounds) {
 // and condition variables.
 class Relay {
  public:
-  explicit Relay(std::function<void()> step) : step_(std::move(step)), thread_([this] { loop(); }) {}
+  explicit Relay(std::function<void()> step)
+      : step_(std::move(step)), thread_([this] { loop(); }) {}
   void run_once() {
     std::unique_lock lock(mu_);
     asked_ = true;
@@ -170,8 +171,8 @@ int main(int argc, char** argv) {
   };
   beast::flat_buffer buffer;
   auto bare_call = [&] {
-    std::string frame = R"({"args":[],"id":)" + std::to_string(++bare_id) +
-                        R"(,"method":"ping","type":"call"})";
+    std::string frame =
+        R"({"args":[],"id":)" + std::to_string(++bare_id) + R"(,"method":"ping","type":"call"})";
     bare.write(asio::buffer(frame));
     bare.read(buffer);
     buffer.clear();

@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
     auto s = time_to_answer_ms(server);
     auto t = time_to_answer_ms(trivial);
     if (s < 0 || t < 0) {
-      std::fprintf(stderr, "run %d failed (server %s, trivial %s)\n", i, server.c_str(), trivial.c_str());
+      std::fprintf(stderr, "run %d failed (server %s, trivial %s)\n", i, server.c_str(),
+                   trivial.c_str());
       return 1;
     }
     server_ms.push_back(s);

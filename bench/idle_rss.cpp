@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto init = median(after_init), list = median(after_list);
-  std::printf("idle VmRSS, median of %d runs (%u hardware threads)\n", runs, std::thread::hardware_concurrency());
+  std::printf("idle VmRSS, median of %d runs (%u hardware threads)\n", runs,
+              std::thread::hardware_concurrency());
   std::printf("  after initialize   %ld KiB (%.2f MiB, target <= 7 MiB)\n", init, init / 1024.0);
   std::printf("  after tools/list   %ld KiB (%.2f MiB)\n", list, list / 1024.0);
   return 0;

@@ -55,9 +55,10 @@ int run() {
   Summary list(list_us);
   auto over_5ms = [](double us) { return us > 5000; };
   auto over = std::count_if(list.us.begin(), list.us.end(), over_5ms);
-  std::printf("slow calls sent: %d, still in flight when sampling ended: %d "
-              "(all done %.1f s later)\n",
-              kSlowCalls, still_in_flight, std::chrono::duration<double>(drained).count());
+  std::printf(
+      "slow calls sent: %d, still in flight when sampling ended: %d "
+      "(all done %.1f s later)\n",
+      kSlowCalls, still_in_flight, std::chrono::duration<double>(drained).count());
   std::printf("tools/list under load  %s\n", list.line().c_str());
   std::printf("listings over 5 ms: %td of %zu\n", over, list.us.size());
   fs::remove_all(tmp);

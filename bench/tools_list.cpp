@@ -40,7 +40,9 @@ constexpr const char* kInitialize =
     "\n";
 
 std::string list_request(long id) {
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" "\n";
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"method":"tools/list"})"
+         "\n";
 }
 
 [[noreturn]] void die(const std::string& what) {
@@ -233,12 +235,14 @@ int main(int argc, char** argv) {
   const double rate_ratio = server_rate / echo_rate;
   const double peak_mib = static_cast<double>(server_peak) / (1024.0 * 1024.0);
   std::printf("tools/list answer: %zu bytes\n", answer_size);
-  std::printf("round trip (%ld): server median %.1f us p99 %.1f us; echo median %.1f us p99 %.1f us;"
-              " ratio %.2fx (target <= 2x: %s)\n",
-              trips, server_trip.median_us, server_trip.p99_us, echo_trip.median_us,
-              echo_trip.p99_us, trip_ratio, trip_ratio <= 2.0 ? "met" : "missed");
-  std::printf("pipelined (%ld): server %.0f req/s; echo %.0f req/s; ratio %.2f (target >= 0.5: %s)\n",
-              burst, server_rate, echo_rate, rate_ratio, rate_ratio >= 0.5 ? "met" : "missed");
+  std::printf(
+      "round trip (%ld): server median %.1f us p99 %.1f us; echo median %.1f us p99 %.1f us;"
+      " ratio %.2fx (target <= 2x: %s)\n",
+      trips, server_trip.median_us, server_trip.p99_us, echo_trip.median_us, echo_trip.p99_us,
+      trip_ratio, trip_ratio <= 2.0 ? "met" : "missed");
+  std::printf(
+      "pipelined (%ld): server %.0f req/s; echo %.0f req/s; ratio %.2f (target >= 0.5: %s)\n",
+      burst, server_rate, echo_rate, rate_ratio, rate_ratio >= 0.5 ? "met" : "missed");
   std::printf("server peak RSS over the pipelined run: %.1f MiB (target <= 32 MiB: %s)\n", peak_mib,
               peak_mib <= 32.0 ? "met" : "missed");
   return 0;

@@ -56,7 +56,8 @@ void check_result(std::string_view text) {
 void check_call(std::string_view text) {
   auto args = wyn::json::read(text);
   if (!args || !args->is_array()) return;
-  wyn::CallFrame frame{static_cast<std::uint64_t>(text.size()), std::string(text.substr(0, 16)), *args};
+  wyn::CallFrame frame{static_cast<std::uint64_t>(text.size()), std::string(text.substr(0, 16)),
+                       *args};
   auto written = wyn::render_call(frame);
   auto back = wyn::json::read(written);
   WYN_FUZZ_CHECK(back.ok());

@@ -86,7 +86,8 @@ class FuzzHandler final : public mcp::Handler {
   }
 
  private:
-  std::shared_ptr<const std::string> tools_ = std::make_shared<const std::string>(R"([{"name":"t"}])");
+  std::shared_ptr<const std::string> tools_ =
+      std::make_shared<const std::string>(R"([{"name":"t"}])");
 };
 
 void answered(const Json& id, const mcp::Reply& reply) {
@@ -117,7 +118,8 @@ void first_message(const mcp::ClientMessage& message, const mcp::Handler& handle
 }
 
 void serve_request(const mcp::Request& request, const mcp::Handler& handler) {
-  for (const auto& negotiated : {std::optional<std::string>(), std::optional<std::string>("2025-06-18")}) {
+  for (const auto& negotiated :
+       {std::optional<std::string>(), std::optional<std::string>("2025-06-18")}) {
     auto rules = mcp::check_request(request, negotiated);
     if (!rules) {
       answered(request.id, rules.error());
@@ -131,7 +133,8 @@ void serve_request(const mcp::Request& request, const mcp::Handler& handler) {
     auto& call = std::get<mcp::ToolCallRequest>(step);
     WYN_FUZZ_CHECK(!call.arguments || call.arguments->is_object());
     answered(request.id, mcp::finish_tool_call(Json{{"content", Json::array()}}, *rules));
-    answered(request.id, mcp::finish_tool_call(wyn::fail(mcp::ErrorData{-32602, "tool not found", {}}), *rules));
+    answered(request.id, mcp::finish_tool_call(
+                             wyn::fail(mcp::ErrorData{-32602, "tool not found", {}}), *rules));
   }
 }
 
@@ -157,7 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t largest = data[1] == 255 ? mcp::kReadBufferSize : 1 + data[1];
   std::string_view bytes(reinterpret_cast<const char*>(data) + 3, size - 3);
 
-  mcp::FramedLineSource source(std::make_unique<PieceSource>(bytes, largest, data[2], data[2] & 1), max_line);
+  mcp::FramedLineSource source(std::make_unique<PieceSource>(bytes, largest, data[2], data[2] & 1),
+                               max_line);
   std::vector<std::string> lines;
   while (auto line = source.next_line()) lines.push_back(std::move(*line));
   WYN_FUZZ_CHECK(!source.next_line());  // the end of input stays the end

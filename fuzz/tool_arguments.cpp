@@ -59,12 +59,13 @@ void read_enums(const Json& value) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto value = wyn::json::read(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!value) return 0;
-  read_top_level<tools::EmptyParams, tools::SetupParams, tools::CreateProjectParams, tools::OpenProjectParams,
-                 tools::CoverDesignParams, tools::ImportPageImagesParams, tools::AddReferenceImagesParams,
-                 tools::BrainstormParams, tools::SetPlanParams, tools::RunPipelineParams,
-                 tools::PipelineStatusParams>(*value);
-  read_nested<tools::ProviderParam, tools::TaskModesParam, tools::PageImageParam, tools::RefImageParam,
-              tools::PlanRowParam>(*value);
-  read_enums<tools::PageImageStage, tools::PageCropMode, tools::CoverAction, tools::CoverSide>(*value);
+  read_top_level<tools::EmptyParams, tools::SetupParams, tools::CreateProjectParams,
+                 tools::OpenProjectParams, tools::CoverDesignParams, tools::ImportPageImagesParams,
+                 tools::AddReferenceImagesParams, tools::BrainstormParams, tools::SetPlanParams,
+                 tools::RunPipelineParams, tools::PipelineStatusParams>(*value);
+  read_nested<tools::ProviderParam, tools::TaskModesParam, tools::PageImageParam,
+              tools::RefImageParam, tools::PlanRowParam>(*value);
+  read_enums<tools::PageImageStage, tools::PageCropMode, tools::CoverAction, tools::CoverSide>(
+      *value);
   return 0;
 }

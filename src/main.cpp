@@ -13,12 +13,12 @@
 #include <string_view>
 
 #include "base/format.hpp"
+#include "base/result.hpp"
 #include "base/write_all.hpp"
 #include "mcp/report.hpp"
 #include "mcp/server.hpp"
 #include "mcp/transport.hpp"
 #include "runtime/exit_signals.hpp"
-#include "base/result.hpp"
 #include "runtime/runtime.hpp"
 #include "tools/tool_server.hpp"
 #include "wyn/session.hpp"
@@ -44,7 +44,8 @@ Result<void, mcp::ServiceError> main_body(rt::Runtime& runtime) {
   // Never destroyed: request tasks and blocking steps may still use it until
   // the process ends, and the process ends without running destructors.
   auto* server = new tools::ToolServer();
-  auto input = std::make_shared<mcp::FramedLineSource>(std::make_unique<mcp::FdByteSource>(STDIN_FILENO));
+  auto input =
+      std::make_shared<mcp::FramedLineSource>(std::make_unique<mcp::FdByteSource>(STDIN_FILENO));
   auto output = std::make_shared<mcp::FdLineSink>(STDOUT_FILENO);
   auto service = mcp::serve(*server, std::move(input), std::move(output), runtime.executor());
   if (!service) return fail(std::move(service.error()));

@@ -7,6 +7,8 @@ namespace wyn {
 
 // A byte 10xxxxxx continues a multi-byte character; every other byte starts
 // one.
-constexpr bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+constexpr bool is_utf8_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 }  // namespace wyn

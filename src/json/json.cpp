@@ -44,9 +44,7 @@ Scan scan(std::string_view text) {
       continue;
     }
     switch (c) {
-      case '"':
-        in_string = true;
-        break;
+      case '"': in_string = true; break;
       case '[':
       case '{':
         if (++depth > kMaxDepth) {
@@ -55,9 +53,7 @@ Scan scan(std::string_view text) {
         }
         break;
       case ']':
-      case '}':
-        --depth;
-        break;
+      case '}': --depth; break;
       case '-':
         if (ends_negative_zero(text, i)) found.negative_zero = true;
         break;
@@ -65,8 +61,7 @@ Scan scan(std::string_view text) {
         // Nothing after it is read.
         found.nul = i;
         return found;
-      default:
-        break;
+      default: break;
     }
   }
   return found;
@@ -115,7 +110,8 @@ void append_hex_escape(std::string& out, unsigned code) {
 Result<Json, std::string> read(std::string_view text) {
   auto found = scan(text);
   if (found.too_deep) {
-    return fail(format_text("recursion limit exceeded at byte {}", std::to_string(*found.too_deep)));
+    return fail(
+        format_text("recursion limit exceeded at byte {}", std::to_string(*found.too_deep)));
   }
   try {
     auto value = Json::parse(text.begin(), text.end());
@@ -188,23 +184,17 @@ std::string invalid_length(std::size_t length, std::string_view expected) {
 
 std::string describe(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_integer:
-      return format_text("integer `{}`", write_compact(value));
+    case Json::value_t::number_integer: return format_text("integer `{}`", write_compact(value));
     case Json::value_t::number_float:
       return format_text("floating point `{}`", write_compact(value));
     case Json::value_t::string:
       return format_text("string {}", quote_for_message(value.get_ref<const std::string&>()));
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "unknown";
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "unknown";
   }
 }
 

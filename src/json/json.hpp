@@ -30,7 +30,8 @@ inline constexpr int kMaxDepth = 127;
 
 // Parses exactly one JSON value; JSON white space may surround it, anything
 // else after it is refused, and so is a raw NUL wherever it stands. A key
-// repeated inside an object keeps its last value. On failure the reason is the reader's description of the problem.
+// repeated inside an object keeps its last value. On failure the reason is the reader's description
+// of the problem.
 Result<Json, std::string> read(std::string_view text);
 
 // Compact text: no white space between tokens, only the double quote, the

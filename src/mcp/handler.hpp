@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "json/json.hpp"
 #include "base/result.hpp"
+#include "json/json.hpp"
 
 namespace wyn::mcp {
 

@@ -199,14 +199,17 @@ ClientMessage decode_message(Json message) {
   return Request{std::move(*id), method->get<std::string>(), std::move(params)};
 }
 
-ErrorData invalid_request_error() { return ErrorData{kInvalidRequest, kInvalidRequestMessage, std::nullopt}; }
+ErrorData invalid_request_error() {
+  return ErrorData{kInvalidRequest, kInvalidRequestMessage, std::nullopt};
+}
 
 ErrorData request_failed_error(std::string_view what) {
   return ErrorData{kInternalError, request_failed_message(what), std::nullopt};
 }
 
 HandshakeStep handshake_step(ClientMessage message, const Handler& handler) {
-  if (auto* note = std::get_if<Notification>(&message)) return Refused{notification_first(note->method)};
+  if (auto* note = std::get_if<Notification>(&message))
+    return Refused{notification_first(note->method)};
   if (std::holds_alternative<Response>(message)) return Refused{kResponseFirst};
   if (auto* invalid = std::get_if<Invalid>(&message)) {
     return Answered{std::move(invalid->id), invalid_request_error()};
@@ -224,7 +227,8 @@ HandshakeStep handshake_step(ClientMessage message, const Handler& handler) {
   // even when the version given is unknown; once serving, check_request
   // tests the version first.
   auto meta = read_meta(request.params);
-  if (auto error = incomplete_meta_error(meta)) return Answered{std::move(request.id), std::move(*error)};
+  if (auto error = incomplete_meta_error(meta))
+    return Answered{std::move(request.id), std::move(*error)};
   if (!is_supported_version(*meta.version)) {
     return Answered{std::move(request.id), unsupported_version_error(*meta.version)};
   }
@@ -281,14 +285,18 @@ WireLine render_reply(const Json& id, const Reply& reply) {
             raw->shared, raw->tail + "}"};
   }
   if (const auto* result = std::get_if<Json>(&reply)) {
-    return {json::write_compact(Json{{"id", id}, {"jsonrpc", kJsonRpcVersion}, {"result", *result}}),
-            nullptr, {}};
+    return {
+        json::write_compact(Json{{"id", id}, {"jsonrpc", kJsonRpcVersion}, {"result", *result}}),
+        nullptr,
+        {}};
   }
   const auto& e = std::get<ErrorData>(reply);
   Json error = {{"code", e.code}, {"message", e.message}};
   if (e.data) error["data"] = *e.data;
-  return {json::write_compact(Json{{"error", std::move(error)}, {"id", id}, {"jsonrpc", kJsonRpcVersion}}),
-          nullptr, {}};
+  return {json::write_compact(
+              Json{{"error", std::move(error)}, {"id", id}, {"jsonrpc", kJsonRpcVersion}}),
+          nullptr,
+          {}};
 }
 
 }  // namespace wyn::mcp

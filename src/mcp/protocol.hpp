@@ -19,9 +19,9 @@
 #include <string_view>
 #include <variant>
 
+#include "base/result.hpp"
 #include "json/json.hpp"
 #include "mcp/handler.hpp"
-#include "base/result.hpp"
 
 namespace wyn::mcp {
 
@@ -30,7 +30,8 @@ inline constexpr std::array<std::string_view, 5> kSupportedVersions = {
     "2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25", "2026-07-28"};
 inline constexpr std::string_view kNewestVersion = "2026-07-28";
 inline constexpr std::string_view kMetaVersionKey = "io.modelcontextprotocol/protocolVersion";
-inline constexpr std::string_view kMetaCapabilitiesKey = "io.modelcontextprotocol/clientCapabilities";
+inline constexpr std::string_view kMetaCapabilitiesKey =
+    "io.modelcontextprotocol/clientCapabilities";
 
 bool is_supported_version(std::string_view version);
 // The version agreed at initialize for the one the client asked for.

@@ -44,7 +44,8 @@ class Writer {
  public:
   using Written = Result<void, std::string>;
 
-  explicit Writer(std::shared_ptr<LineSink> sink) : sink_(std::move(sink)), thread_([this] { run(); }) {}
+  explicit Writer(std::shared_ptr<LineSink> sink)
+      : sink_(std::move(sink)), thread_([this] { run(); }) {}
   ~Writer() { close(); }
 
   // From any thread: queue the line for the writer thread.
@@ -106,8 +107,8 @@ class Writer {
   };
 
   Written write(const WireLine& line) {
-    std::string_view parts[] = {line.head, line.shared ? std::string_view(*line.shared) : std::string_view(),
-                                line.tail};
+    std::string_view parts[] = {
+        line.head, line.shared ? std::string_view(*line.shared) : std::string_view(), line.tail};
     return sink_->write_line(parts);
   }
 
@@ -144,7 +145,11 @@ class Writer {
 struct RunningService::State : std::enable_shared_from_this<State> {
   State(Handler& h, std::shared_ptr<LineSource> in, std::shared_ptr<LineSink> output,
         asio::any_io_executor ex, ServeOptions o)
-      : handler(h), options(o), executor(std::move(ex)), input(std::move(in)), writer(std::move(output)) {}
+      : handler(h),
+        options(o),
+        executor(std::move(ex)),
+        input(std::move(in)),
+        writer(std::move(output)) {}
 
   ~State() { writer.close(); }
 
@@ -193,7 +198,8 @@ struct RunningService::State : std::enable_shared_from_this<State> {
 
   static asio::awaitable<void> run_tool(std::shared_ptr<State> self, std::uint64_t slot, Json id,
                                         ToolCallRequest call, Rules rules) {
-    auto outcome = co_await self->handler.call_tool(std::move(call.name), std::move(call.arguments));
+    auto outcome =
+        co_await self->handler.call_tool(std::move(call.name), std::move(call.arguments));
     self->complete(slot, render_reply(id, finish_tool_call(std::move(outcome), rules)));
   }
 
@@ -294,7 +300,8 @@ Result<RunningService, ServiceError> serve(Handler& handler, std::shared_ptr<Lin
     auto parsed = json::read(*line);
     if (!parsed) continue;
     auto step = handshake_step(decode_message(std::move(*parsed)), handler);
-    if (auto* refused = std::get_if<Refused>(&step)) return fail(ServiceError{std::move(refused->reason), {}});
+    if (auto* refused = std::get_if<Refused>(&step))
+      return fail(ServiceError{std::move(refused->reason), {}});
     if (auto* skipped = std::get_if<Skipped>(&step)) {
       s.first_request = std::move(skipped->first);
       return RunningService(std::move(state));

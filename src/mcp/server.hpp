@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "base/duration.hpp"
+#include "base/result.hpp"
 #include "mcp/handler.hpp"
 #include "mcp/report.hpp"
 #include "mcp/transport.hpp"
-#include "base/duration.hpp"
-#include "base/result.hpp"
 
 namespace wyn::mcp {
 
@@ -52,7 +52,8 @@ class RunningService {
 // a notification or response arrives first, or when an answer cannot be
 // written.
 Result<RunningService, ServiceError> serve(Handler& handler, std::shared_ptr<LineSource> input,
-                                      std::shared_ptr<LineSink> output,
-                                      boost::asio::any_io_executor executor, ServeOptions options = {});
+                                           std::shared_ptr<LineSink> output,
+                                           boost::asio::any_io_executor executor,
+                                           ServeOptions options = {});
 
 }  // namespace wyn::mcp

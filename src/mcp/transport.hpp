@@ -63,7 +63,8 @@ class FdByteSource final : public ByteSource {
 
 class FramedLineSource final : public LineSource {
  public:
-  explicit FramedLineSource(std::unique_ptr<ByteSource> bytes, std::size_t max_line = kMaxLineBytes);
+  explicit FramedLineSource(std::unique_ptr<ByteSource> bytes,
+                            std::size_t max_line = kMaxLineBytes);
   std::optional<std::string> next_line() override;
 
  private:

@@ -32,9 +32,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -129,7 +129,7 @@ class Runtime {
 namespace detail {
 // The JoinError text of task `id`, ended by the exception `e`.
 std::string panic_text(std::uint64_t id, std::exception_ptr e);
-}
+}  // namespace detail
 
 // Runs f on the blocking pool and resumes the awaiting coroutine on its own
 // executor with f's result, or a JoinError when an exception escaped f.

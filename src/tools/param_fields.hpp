@@ -80,7 +80,9 @@ template <class R>
 struct Record;
 
 template <class T>
-concept IsRecord = requires { Record<T>::kName; };
+concept IsRecord = requires {
+  Record<T>::kName;
+};
 
 template <>
 struct Record<EmptyParams> {
@@ -144,8 +146,8 @@ struct Record<CreateProjectParams> {
 template <>
 struct Record<OpenProjectParams> {
   static constexpr std::string_view kName = "OpenProjectParams";
-  static constexpr auto kFields = std::make_tuple(field(
-      "path", &OpenProjectParams::path, "Absolute path of an existing WYN project folder."));
+  static constexpr auto kFields = std::make_tuple(
+      field("path", &OpenProjectParams::path, "Absolute path of an existing WYN project folder."));
 };
 
 template <>
@@ -262,10 +264,10 @@ struct Record<PlanRowParam> {
 template <>
 struct Record<SetPlanParams> {
   static constexpr std::string_view kName = "SetPlanParams";
-  static constexpr auto kFields = std::make_tuple(
-      field("rows", &SetPlanParams::rows,
-            "One row per page — row count MUST equal the project's page count "
-            "(wyn_get_plan.pages)."));
+  static constexpr auto kFields =
+      std::make_tuple(field("rows", &SetPlanParams::rows,
+                            "One row per page — row count MUST equal the project's page count "
+                            "(wyn_get_plan.pages)."));
 };
 
 template <>
@@ -297,7 +299,8 @@ struct Record<PipelineStatusParams> {
 };
 
 template <class R>
-constexpr std::size_t kFieldCount = std::tuple_size_v<std::remove_cv_t<decltype(Record<R>::kFields)>>;
+constexpr std::size_t kFieldCount =
+    std::tuple_size_v<std::remove_cv_t<decltype(Record<R>::kFields)>>;
 
 // Calls f(index, field) for every field of R in declaration order.
 template <class R, class F>
@@ -314,7 +317,9 @@ template <class E>
 struct Enumeration;
 
 template <class T>
-concept IsEnumeration = requires { Enumeration<T>::kVariants; };
+concept IsEnumeration = requires {
+  Enumeration<T>::kVariants;
+};
 
 template <>
 struct Enumeration<PageImageStage> {

@@ -18,7 +18,15 @@ namespace wyn::tools {
 enum class PageImageStage { sketch, coloring };
 enum class PageCropMode { contain, cover };
 enum class CoverAction {
-  state, open, configure, respond_template, suggest, generate, background, delete_object, save,
+  state,
+  open,
+  configure,
+  respond_template,
+  suggest,
+  generate,
+  background,
+  delete_object,
+  save,
   export_
 };
 enum class CoverSide { front, back };

@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.hpp"
 #include "json/json.hpp"
 #include "mcp/error_codes.hpp"
 #include "mcp/handler.hpp"
-#include "base/result.hpp"
 #include "tools/param_fields.hpp"
 #include "tools/param_records.hpp"
 
@@ -192,7 +192,8 @@ Result<R, Reason> read_array_form(const Json& array) {
   if (!read) return fail(std::move(read).error());
   constexpr std::size_t n = fields::kFieldCount<R>;
   if (array.size() < n) {
-    return fail(json::invalid_length(array.size(), struct_length_expectation(fields::Record<R>::kName, n)));
+    return fail(
+        json::invalid_length(array.size(), struct_length_expectation(fields::Record<R>::kName, n)));
   }
   if (array.size() > n) return fail(json::invalid_length(array.size(), json::kExpectFewerElements));
   return record;

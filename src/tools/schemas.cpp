@@ -6,7 +6,8 @@ namespace wyn::tools::schema_generation {
 
 Json nullable(Json schema) {
   for (const char* key : {"$ref", "allOf", "anyOf", "if", "oneOf"}) {
-    if (schema.contains(key)) return Json{{"anyOf", Json::array({std::move(schema), {{"type", "null"}}})}};
+    if (schema.contains(key))
+      return Json{{"anyOf", Json::array({std::move(schema), {{"type", "null"}}})}};
   }
   if (auto type = schema.find("type"); type != schema.end()) {
     if (type->is_string() && *type != "null") *type = Json::array({*type, "null"});
@@ -15,7 +16,8 @@ Json nullable(Json schema) {
     }
   }
   if (auto values = schema.find("enum"); values != schema.end() && values->is_array()) {
-    if (std::find(values->begin(), values->end(), nullptr) == values->end()) values->push_back(nullptr);
+    if (std::find(values->begin(), values->end(), nullptr) == values->end())
+      values->push_back(nullptr);
   }
   return schema;
 }

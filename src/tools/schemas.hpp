@@ -75,7 +75,8 @@ Json type_schema(GenerationState& state) {
     return {{"items", type_schema<typename T::value_type>(state)}, {"type", "array"}};
   } else if constexpr (fields::IsEnumeration<T>) {
     Json names = Json::array();
-    for (const auto& variant : fields::Enumeration<T>::kVariants) names.push_back(std::string(variant.first));
+    for (const auto& variant : fields::Enumeration<T>::kVariants)
+      names.push_back(std::string(variant.first));
     return {{"enum", std::move(names)}, {"type", "string"}};
   } else {
     static_assert(fields::IsRecord<T>, "no schema for this field type");

@@ -131,7 +131,8 @@ Json ToolServer::server_info() const {
       {"capabilities", {{"tools", Json::object()}}},
       {"instructions", std::string(kOverview) + kCoverWorkflow},
       {"protocolVersion", kAnnouncedVersion},
-      {"serverInfo", {{"name", std::string(kServerName)}, {"version", std::string(kServerVersion)}}},
+      {"serverInfo",
+       {{"name", std::string(kServerName)}, {"version", std::string(kServerVersion)}}},
   };
 }
 

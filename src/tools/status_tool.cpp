@@ -38,7 +38,7 @@ Json app_version(const Json& onboarding) {
 // Failures of the application's own answers are not the status tool's to
 // report: a missing answer just leaves its keys out.
 boost::asio::awaitable<std::optional<Json>> answer_if_attached(Session& session,
-                                                                const char* method) {
+                                                               const char* method) {
   Json no_args = Json::array();
   auto outcome = co_await call_if_attached(session, method, std::move(no_args));
   if (!outcome || !*outcome) co_return std::nullopt;

@@ -11,8 +11,8 @@
 #include <chrono>
 #include <string>
 
-#include "json/json.hpp"
 #include "base/result.hpp"
+#include "json/json.hpp"
 #include "wyn/session.hpp"
 
 namespace wyn {

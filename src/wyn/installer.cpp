@@ -128,8 +128,8 @@ std::optional<AppVersion> parse_version(std::string_view text) {
 }
 
 std::string format_app_version(const AppVersion& v) {
-  return std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
-         std::to_string(v.patch) + "." + std::to_string(v.build);
+  return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch) +
+         "." + std::to_string(v.build);
 }
 
 std::string default_source_root() {

@@ -71,8 +71,7 @@ class SpawnObject {
 
 using FileActions = SpawnObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init,
                                 ::posix_spawn_file_actions_destroy>;
-using SpawnAttr =
-    SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
+using SpawnAttr = SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
 // Where the child's standard output and error go: a descriptor of ours that
 // becomes fd 1 (a pipe's write end, or 2 for our stderr), and for fd 2 either
@@ -142,8 +141,8 @@ Result<pid_t, int> spawn(const std::string& program, const std::vector<std::stri
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  if (int rc = ::posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(),
-                              environ))
+  if (int rc =
+          ::posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ))
     return fail(rc);
   return pid;
 }

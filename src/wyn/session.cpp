@@ -41,9 +41,9 @@ enum class Mode { Attach, Launch };
 // for byte, the package name "MSIX" included.
 struct ModeTexts {
   std::string_view file_name;
-  std::string_view write_failed;   // {}: the system's reason
-  std::string_view log_start;      // {}: the port
-  std::string_view log_done;       // {}: the port
+  std::string_view write_failed;     // {}: the system's reason
+  std::string_view log_start;        // {}: the port
+  std::string_view log_done;         // {}: the port
   std::string_view never_connected;  // {}: the wait's failure
 };
 
@@ -145,7 +145,8 @@ bool holds_token(const std::filesystem::path& path, const std::string& token) {
   auto value = json::read(text);
   if (!value || !value->is_object()) return false;
   auto found = value->find("token");
-  return found != value->end() && found->is_string() && found->get_ref<const std::string&>() == token;
+  return found != value->end() && found->is_string() &&
+         found->get_ref<const std::string&>() == token;
 }
 
 // The entry is made under the same lock as the write, so the end of the
@@ -203,8 +204,8 @@ asio::awaitable<Result<AgentHandle, AgentError>> establish_session(Session& sess
   const ModeTexts t = texts(mode);
 
   const std::string token = make_session_token();
-  auto started = start_agent_ws(token, config.connect_timeout, config.io_timeout,
-                                config.reconnect_timeout);
+  auto started =
+      start_agent_ws(token, config.connect_timeout, config.io_timeout, config.reconnect_timeout);
   if (!started) co_return fail(AgentError::Other(format_text(kWsStartFailed, started.error())));
   AgentHandle handle = started->handle;
   const std::string port = std::to_string(started->port);
@@ -276,8 +277,7 @@ Result<std::filesystem::path, std::string> write_automation_file(const std::file
   int fd = -1;
   for (int tries = 0; tries < 16 && fd < 0; ++tries) {
     char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%016llx",
-                  static_cast<unsigned long long>(random_u64()));
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random_u64()));
     // A hidden name beside the target, so the rename stays in one folder.
     std::string name(1, '.');
     name += path.filename().string();

@@ -18,8 +18,8 @@
 #include <optional>
 #include <string>
 
-#include "json/json.hpp"
 #include "base/result.hpp"
+#include "json/json.hpp"
 #include "runtime/runtime.hpp"
 #include "wyn/bridge/agent_ws.hpp"
 
@@ -58,8 +58,9 @@ boost::asio::awaitable<Result<Json, AgentError>> session_call(Session& session, 
                                                               Json args);
 
 // nullopt: not attached (nothing was started, written or launched).
-boost::asio::awaitable<std::optional<Result<Json, AgentError>>> call_if_attached(
-    Session& session, std::string method, Json args);
+boost::asio::awaitable<std::optional<Result<Json, AgentError>>> call_if_attached(Session& session,
+                                                                                 std::string method,
+                                                                                 Json args);
 
 // nullopt: attached, already attached, or the application is not running.
 boost::asio::awaitable<std::optional<AgentError>> attach_if_running(Session& session);

@@ -101,9 +101,7 @@ TEST(WriteAll, ReportsTheErrnoOfAFailedWrite) {
   EXPECT_EQ(bad.error(), EBADF);
 }
 
-TEST(WriteAll, AnEmptyTextWritesNothingAndSucceeds) {
-  EXPECT_TRUE(write_all(-1, "").ok());
-}
+TEST(WriteAll, AnEmptyTextWritesNothingAndSucceeds) { EXPECT_TRUE(write_all(-1, "").ok()); }
 
 }  // namespace
 }  // namespace wyn

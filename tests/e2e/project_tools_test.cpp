@@ -151,8 +151,7 @@ TEST(ProjectTools, ProgressToolsUseTheLiveConnectionOnly) {
     std::size_t before = h.calls().size();
     Json status = h.call("wyn_pipeline_status", *json::read(c.arguments));
     ASSERT_TRUE(status.contains("result")) << status.dump();
-    EXPECT_EQ(h.methods_since(before),
-              (std::vector<std::string>{"ping", "__wyn_pipeline_status"}));
+    EXPECT_EQ(h.methods_since(before), (std::vector<std::string>{"ping", "__wyn_pipeline_status"}));
     EXPECT_EQ(h.calls().back().args, c.args);
   }
 }

@@ -27,7 +27,8 @@ TEST(Shutdown, ACallStillRunningAfterTheDrainIsFinishedBeforeTheProcessExits) {
     }
     return false;
   };
-  while (!hook_seen() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (!hook_seen() && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(hook_seen()) << h.server_stderr();
   auto sent = Clock::now();
 

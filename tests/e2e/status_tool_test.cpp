@@ -50,9 +50,11 @@ TEST(StatusTool, ReportsTheMachineWithoutStartingAnything) {
       {{}, nullptr, false},
       {{"WYN_MCP_APP_PATH= " + (apps / "W.app").string() + " ", "WYN_FAKE_VERSION=1.4.2",
         "WYN_MCP_DEV=TRUE"},
-       "1.4.2.0", true},
+       "1.4.2.0",
+       true},
       {{"WYN_MCP_APP_PATH=" + (apps / "W.app").string(), "WYN_FAKE_VERSION=", "WYN_MCP_DEV=1 "},
-       nullptr, false},
+       nullptr,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.env));
@@ -117,8 +119,10 @@ TEST(StatusTool, AttachesToTheRunningApplicationAndReadsItsAnswers) {
                     .with_script(script)
                     .with_route("hello-route"));
 
-  const Json base = {{"dev_mode", false},       {"installed_version", nullptr},
-                     {"mcp_version", "0.1.0"}, {"protocol_version", 2},
+  const Json base = {{"dev_mode", false},
+                     {"installed_version", nullptr},
+                     {"mcp_version", "0.1.0"},
+                     {"protocol_version", 2},
                      {"running", true}};
   bool first = true;
   for (const auto& row : rows) {
@@ -137,8 +141,8 @@ TEST(StatusTool, AttachesToTheRunningApplicationAndReadsItsAnswers) {
     }
     EXPECT_EQ(snapshot_of(answer), expected);
     // The attach happens once; later calls ping the live connection first.
-    std::vector<std::string> methods = {"ping", "route", "ping", "__wyn_onboard_status",
-                                        "ping", "__wyn_get_progress"};
+    std::vector<std::string> methods = {
+        "ping", "route", "ping", "__wyn_onboard_status", "ping", "__wyn_get_progress"};
     if (!first) methods.insert(methods.begin(), "ping");
     EXPECT_EQ(h.methods_since(before), methods);
     for (const auto& call : h.calls()) EXPECT_EQ(call.args, "[]") << call.method;

@@ -57,12 +57,30 @@ struct HarnessOptions {
   // application would.
   std::chrono::seconds agent_delay{0};
 
-  HarnessOptions& with_mode(AgentMode m) { mode = m; return *this; }
-  HarnessOptions& with_script(Json s) { script = std::move(s); return *this; }
-  HarnessOptions& with_route(std::string r) { route = std::move(r); return *this; }
-  HarnessOptions& with_env(std::vector<std::string> e) { env = std::move(e); return *this; }
-  HarnessOptions& with_protocol(std::string p) { protocol = std::move(p); return *this; }
-  HarnessOptions& with_agent_delay(std::chrono::seconds d) { agent_delay = d; return *this; }
+  HarnessOptions& with_mode(AgentMode m) {
+    mode = m;
+    return *this;
+  }
+  HarnessOptions& with_script(Json s) {
+    script = std::move(s);
+    return *this;
+  }
+  HarnessOptions& with_route(std::string r) {
+    route = std::move(r);
+    return *this;
+  }
+  HarnessOptions& with_env(std::vector<std::string> e) {
+    env = std::move(e);
+    return *this;
+  }
+  HarnessOptions& with_protocol(std::string p) {
+    protocol = std::move(p);
+    return *this;
+  }
+  HarnessOptions& with_agent_delay(std::chrono::seconds d) {
+    agent_delay = d;
+    return *this;
+  }
 };
 
 // One call frame the agent received, with the raw text of its `args`.
@@ -119,9 +137,7 @@ class FakeMachine {
     fs::remove(kLaunchFile, ec);
     fs::remove(kAttachFile, ec);
 
-    {
-      std::ofstream(tmp_ / "script.json") << options.script.dump();
-    }
+    { std::ofstream(tmp_ / "script.json") << options.script.dump(); }
     agent_env_ = {
         "WYN_FAKE_AGENT_SHARED_DIR=" + kSharedDir.string(),
         "WYN_FAKE_AGENT_SCRIPT=" + (tmp_ / "script.json").string(),

@@ -81,7 +81,8 @@ TEST(JsonRead, NegativeZeroIsTheNonNegativeIntegerZeroAtEveryLevel) {
 TEST(JsonRead, RefusesARawNulWhereverItStands) {
   const std::string nul(1, '\0');
   const std::string at = "parse error at line ";
-  const std::string is_nul = ": syntax error while parsing value - control character U+0000 (NUL) is not allowed";
+  const std::string is_nul =
+      ": syntax error while parsing value - control character U+0000 (NUL) is not allowed";
   struct Case {
     const char* name;
     std::string text;
@@ -89,7 +90,8 @@ TEST(JsonRead, RefusesARawNulWhereverItStands) {
   };
   const Case cases[] = {
       {"after a whole value", R"({"a":1})" + nul, at + "1, column 8" + is_nul},
-      {"after a whole value, then garbage", R"({"jsonrpc":"2.0","id":"n","method":"ping"})" + nul + "not JSON }}}",
+      {"after a whole value, then garbage",
+       R"({"jsonrpc":"2.0","id":"n","method":"ping"})" + nul + "not JSON }}}",
        at + "1, column 43" + is_nul},
       {"after white space", "7 " + nul, at + "1, column 3" + is_nul},
       {"alone", nul, at + "1, column 1" + is_nul},
@@ -98,7 +100,8 @@ TEST(JsonRead, RefusesARawNulWhereverItStands) {
       {"where a value is due", R"({"a":)" + nul + "1}", at + "1, column 6" + is_nul},
       {"inside a literal", "tr" + nul + "ue", at + "1, column 3" + is_nul},
       {"on a later line", "[1,\n  " + nul + "]", at + "2, column 3" + is_nul},
-      {"before brackets nested too deep", "[" + nul + std::string(200, '['), at + "1, column 2" + is_nul},
+      {"before brackets nested too deep", "[" + nul + std::string(200, '['),
+       at + "1, column 2" + is_nul},
   };
   for (const auto& c : cases) {
     auto v = json::read(c.text);
@@ -107,17 +110,18 @@ TEST(JsonRead, RefusesARawNulWhereverItStands) {
   }
   // A fault the reader meets before the NUL is the one reported, and a NUL
   // inside a string keeps the reader's own reason.
-  for (const std::string& first_fault : {std::string("{x}"), std::string("[1 2]"), std::string("\"a") + nul + "\"",
-                                         std::string(128, '[')}) {
+  for (const std::string& first_fault : {std::string("{x}"), std::string("[1 2]"),
+                                         std::string("\"a") + nul + "\"", std::string(128, '[')}) {
     auto alone = json::read(first_fault);
     ASSERT_FALSE(alone.ok()) << first_fault;
     auto with_nul = json::read(first_fault + nul + "garbage");
     ASSERT_FALSE(with_nul.ok()) << first_fault;
     EXPECT_EQ(with_nul.error(), alone.error()) << first_fault;
   }
-  EXPECT_EQ(json::read("\"a" + nul + "\"").error(),
-            "parse error at line 1, column 3: syntax error while parsing value - invalid string: control "
-            "character U+0000 (NUL) must be escaped to \\u0000; last read: '\"a<U+0000>'");
+  EXPECT_EQ(
+      json::read("\"a" + nul + "\"").error(),
+      "parse error at line 1, column 3: syntax error while parsing value - invalid string: control "
+      "character U+0000 (NUL) must be escaped to \\u0000; last read: '\"a<U+0000>'");
   // Written as an escape it is an ordinary character of the string.
   auto escaped = json::read(R"(["a\u0000b"])");
   ASSERT_TRUE(escaped.ok());

@@ -26,8 +26,9 @@ constexpr const char* kAgreed = "2025-06-18";
 class Binary : public ::testing::Test {
  protected:
   void SetUp() override {
-    tmp = fs::temp_directory_path() / ("wyn-mcp-binary-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    tmp = fs::temp_directory_path() /
+          ("wyn-mcp-binary-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(tmp);
   }
   void TearDown() override { fs::remove_all(tmp); }
@@ -50,7 +51,8 @@ TEST_F(Binary, NormalRunAnswersEachRequestAndEndsWithTheStopLine) {
     ASSERT_TRUE(p.send_line(initialize_request(1, kAgreed)));
     auto init = p.read_line();
     ASSERT_TRUE(init);
-    EXPECT_EQ(parse(init)["result"]["serverInfo"], (Json{{"name", "wyn-mcp"}, {"version", "0.1.0"}}));
+    EXPECT_EQ(parse(init)["result"]["serverInfo"],
+              (Json{{"name", "wyn-mcp"}, {"version", "0.1.0"}}));
     EXPECT_EQ(parse(init)["result"]["protocolVersion"], kAgreed);
     schemas.add(kAgreed, *init, "InitializeResult");
     ASSERT_TRUE(p.send_line(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"));
@@ -97,16 +99,18 @@ TEST_F(Binary, FailedHandshakeIsReportedWithStatusOneAndNoStopLine) {
 TEST_F(Binary, ClosedStdoutFailsTheHandshakeInsteadOfKillingTheProcess) {
   // The reader of the server's stdout is gone before the first answer, so
   // writing it fails with a broken pipe; the shell reports the exit status.
-  ServerProcess p(ProcessOptions{"/bin/sh",
-                                 {"-c", R"({ "$0"; echo "status $?" >&2; } | true)", WYN_MCP_BINARY},
-                                 test_env(tmp)});
+  ServerProcess p(
+      ProcessOptions{"/bin/sh",
+                     {"-c", R"({ "$0"; echo "status $?" >&2; } | true)", WYN_MCP_BINARY},
+                     test_env(tmp)});
   ASSERT_TRUE(p.started()) << p.start_error();
   std::this_thread::sleep_for(200ms);
   ASSERT_TRUE(p.send_line(request(1, "ping")));
   auto status = p.wait_exit();
   ASSERT_TRUE(status);
   auto err = p.stderr_text();
-  EXPECT_EQ(err, kStartLine + "Error: failed to send an answer during the handshake\n\nCaused by:\n    " +
+  EXPECT_EQ(err, kStartLine +
+                     "Error: failed to send an answer during the handshake\n\nCaused by:\n    " +
                      std::strerror(EPIPE) + "\nstatus 1\n");
 }
 
@@ -167,7 +171,8 @@ TEST_F(Binary, ToolErrorsAndCancellationsThroughTheBinary) {
   ASSERT_TRUE(p.send_line(initialize_request(1, "2025-11-25")));
   ASSERT_TRUE(p.read_line());
   // A cancellation for a request that is not in flight changes nothing.
-  ASSERT_TRUE(p.send_line(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":77}})"));
+  ASSERT_TRUE(p.send_line(
+      R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":77}})"));
   ASSERT_TRUE(p.send_line(request(2, "tools/call", {{"name", "WYN_STATUS"}})));
   auto unknown = p.read_line();
   EXPECT_EQ(parse(unknown), (Json{{"error", {{"code", -32602}, {"message", "tool not found"}}},

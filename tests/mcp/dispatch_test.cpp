@@ -84,20 +84,21 @@ TEST_F(Initialized, EveryUnimplementedRequestKindIsMethodNotFoundWithItsName) {
     ++id;
   }
   // The newest rules change none of these.
-  exchanges.push_back({request(id, "prompts/list", mcp_meta()), error_answer(id, -32601, "prompts/list"),
-                       kNewest});
+  exchanges.push_back(
+      {request(id, "prompts/list", mcp_meta()), error_answer(id, -32601, "prompts/list"), kNewest});
   expect_answers(exchanges);
 }
 
 TEST_F(Initialized, PingDiscoveryAndMetaChecksFollowTheVersionInForce) {
   auto info = handler.server_info();
-  Json discovery = {{"_meta", {{"io.modelcontextprotocol/serverInfo", info["serverInfo"]}}},
-                    {"cacheScope", "public"},
-                    {"capabilities", info["capabilities"]},
-                    {"instructions", info["instructions"]},
-                    {"resultType", "complete"},
-                    {"supportedVersions", {"2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25", kNewest}},
-                    {"ttlMs", 0}};
+  Json discovery = {
+      {"_meta", {{"io.modelcontextprotocol/serverInfo", info["serverInfo"]}}},
+      {"cacheScope", "public"},
+      {"capabilities", info["capabilities"]},
+      {"instructions", info["instructions"]},
+      {"resultType", "complete"},
+      {"supportedVersions", {"2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25", kNewest}},
+      {"ttlMs", 0}};
   const std::string both_missing =
       "request _meta is missing or has malformed required fields: "
       "io.modelcontextprotocol/protocolVersion, io.modelcontextprotocol/clientCapabilities";
@@ -114,24 +115,29 @@ TEST_F(Initialized, PingDiscoveryAndMetaChecksFollowTheVersionInForce) {
                     "io.modelcontextprotocol/clientCapabilities"),
        kNewest},
       {request(5, "server/discover"), error_answer(5, -32602, both_missing), kAgreed},
-      {request(6, "server/discover", mcp_meta()), result_answer(6, discovery), kNewest, "DiscoverResult"},
+      {request(6, "server/discover", mcp_meta()), result_answer(6, discovery), kNewest,
+       "DiscoverResult"},
       // The discovery answer keeps its result type under older versions too.
-      {request(7, "server/discover", with_meta("2025-03-26")), result_answer(7, discovery), "2025-03-26"},
+      {request(7, "server/discover", with_meta("2025-03-26")), result_answer(7, discovery),
+       "2025-03-26"},
       // A version outside the five is refused before anything else is looked at.
       {request(8, "ping", {{"_meta", {{"io.modelcontextprotocol/protocolVersion", "2030-01-01"}}}}),
-       error_answer(8, -32022, "Unsupported protocol version",
-                    Json{{"requested", "2030-01-01"},
-                         {"supported", {"2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25", kNewest}}}),
+       error_answer(
+           8, -32022, "Unsupported protocol version",
+           Json{{"requested", "2030-01-01"},
+                {"supported", {"2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25", kNewest}}}),
        kAgreed},
       // A second initialize is answered and changes nothing.
       {initialize_request(9, "2024-11-05"),
-       result_answer(9, [&] {
-         auto r = info;
-         r["protocolVersion"] = "2024-11-05";
-         return r;
-       }()),
+       result_answer(9,
+                     [&] {
+                       auto r = info;
+                       r["protocolVersion"] = "2024-11-05";
+                       return r;
+                     }()),
        "2024-11-05", "InitializeResult"},
-      {request(10, "tools/list"), result_answer(10, {{"tools", *json::read(*handler.tools_json())}}), kAgreed},
+      {request(10, "tools/list"),
+       result_answer(10, {{"tools", *json::read(*handler.tools_json())}}), kAgreed},
   });
 }
 
@@ -143,8 +149,10 @@ TEST_F(Initialized, ToolListIsSplicedAndCarriesHintsOnlyForNewestRequests) {
   auto newest_line = h.answer();
   ASSERT_TRUE(older && newest_line);
   EXPECT_EQ(*older, R"({"id":1,"jsonrpc":"2.0","result":{"tools":)" + tools + "}}");
-  EXPECT_EQ(*newest_line, R"({"id":2,"jsonrpc":"2.0","result":{"cacheScope":"public","resultType":"complete","tools":)" +
-                              tools + R"(,"ttlMs":0}})");
+  EXPECT_EQ(
+      *newest_line,
+      R"({"id":2,"jsonrpc":"2.0","result":{"cacheScope":"public","resultType":"complete","tools":)" +
+          tools + R"(,"ttlMs":0}})");
   SchemaBatch schemas;
   schemas.add(kAgreed, *older, "ListToolsResult");
   schemas.add(kNewest, *newest_line, "ListToolsResult");
@@ -165,28 +173,39 @@ TEST_F(Initialized, ToolCallOutcomesAreShapedForTheVersionInForce) {
   };
   const std::string argument_error = "failed to deserialize parameters: missing field `path`";
   const Case cases[] = {
-      {{{"name", "echo"}, {"arguments", {{"a", 1}}}}, as_result(text_result(R"({"a":1})")),
+      {{{"name", "echo"}, {"arguments", {{"a", 1}}}},
+       as_result(text_result(R"({"a":1})")),
        as_result(newest(text_result(R"({"a":1})")))},
       {{{"name", "echo"}}, as_result(text_result("none")), as_result(newest(text_result("none")))},
-      {{{"name", "echo"}, {"arguments", nullptr}}, as_result(text_result("none")),
+      {{{"name", "echo"}, {"arguments", nullptr}},
+       as_result(text_result("none")),
        as_result(newest(text_result("none")))},
       // Argument errors reach the client as isError results, never as errors.
-      {{{"name", "bad_args"}}, as_result(text_result(argument_error, true)),
+      {{{"name", "bad_args"}},
+       as_result(text_result(argument_error, true)),
        as_result(newest(text_result(argument_error, true)))},
       // Without the colon the message is not an argument error.
-      {{{"name", "near_miss"}}, as_error(-32602, "failed to deserialize parameters"),
+      {{{"name", "near_miss"}},
+       as_error(-32602, "failed to deserialize parameters"),
        as_error(-32602, "failed to deserialize parameters")},
-      {{{"name", "fails"}}, as_error(-32603, "boom", Json{{"step", 3}}),
+      {{{"name", "fails"}},
+       as_error(-32603, "boom", Json{{"step", 3}}),
        as_error(-32603, "boom", Json{{"step", 3}})},
       {{{"name", "Echo"}}, as_error(-32602, "tool not found"), as_error(-32602, "tool not found")},
       // A result type the tool set itself goes for older versions.
-      {{{"name", "typed"}}, as_result(text_result("typed")), as_result(newest(text_result("typed")))},
-      {{{"name", "throws"}}, as_error(-32603, "request handling failed: tool blew up"),
+      {{{"name", "typed"}},
+       as_result(text_result("typed")),
+       as_result(newest(text_result("typed")))},
+      {{{"name", "throws"}},
+       as_error(-32603, "request handling failed: tool blew up"),
        as_error(-32603, "request handling failed: tool blew up")},
       // Parameters that are no tools/call request.
-      {{{"arguments", Json::object()}}, as_error(-32600, "Invalid request"), as_error(-32600, "Invalid request")},
+      {{{"arguments", Json::object()}},
+       as_error(-32600, "Invalid request"),
+       as_error(-32600, "Invalid request")},
       {{{"name", 7}}, as_error(-32600, "Invalid request"), as_error(-32600, "Invalid request")},
-      {{{"name", "echo"}, {"arguments", {1, 2}}}, as_error(-32600, "Invalid request"),
+      {{{"name", "echo"}, {"arguments", {1, 2}}},
+       as_error(-32600, "Invalid request"),
        as_error(-32600, "Invalid request")},
   };
   std::vector<Exchange> exchanges;
@@ -196,14 +215,16 @@ TEST_F(Initialized, ToolCallOutcomesAreShapedForTheVersionInForce) {
     older["id"] = id;
     older["jsonrpc"] = "2.0";
     bool result = older.contains("result");
-    exchanges.push_back({request(id, "tools/call", c.params), older, kAgreed, result ? "CallToolResult" : ""});
+    exchanges.push_back(
+        {request(id, "tools/call", c.params), older, kAgreed, result ? "CallToolResult" : ""});
     ++id;
     auto newest_answer = c.newest;
     newest_answer["id"] = id;
     newest_answer["jsonrpc"] = "2.0";
     auto params = c.params;
     params["_meta"] = mcp_meta()["_meta"];
-    exchanges.push_back({request(id, "tools/call", params), newest_answer, kNewest, result ? "CallToolResult" : ""});
+    exchanges.push_back({request(id, "tools/call", params), newest_answer, kNewest,
+                         result ? "CallToolResult" : ""});
     ++id;
   }
   expect_answers(exchanges);
@@ -231,9 +252,10 @@ TEST_F(Initialized, LinesThatAreNoRequestsGetInvalidRequestOrNothing) {
   h.send(R"({"jsonrpc":"2.0","id":null,"method":"ping"})");
   EXPECT_EQ(parse(h.answer()), error_answer(nullptr, -32600, "Invalid request"));
   // Notifications and responses are never answered, nor is text that is not JSON.
-  for (const char* silent : {R"({"jsonrpc":"2.0","method":"notifications/whatever"})",
-                             R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5}})",
-                             R"({"jsonrpc":"2.0","id":5,"result":{}})", "{oops", "\xff\xfe"}) {
+  for (const char* silent :
+       {R"({"jsonrpc":"2.0","method":"notifications/whatever"})",
+        R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5}})",
+        R"({"jsonrpc":"2.0","id":5,"result":{}})", "{oops", "\xff\xfe"}) {
     h.send(silent);
   }
   // A request followed by a NUL and garbage is no JSON text either.

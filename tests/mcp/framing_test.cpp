@@ -50,7 +50,8 @@ class FailingSource final : public ByteSource {
   bool served_ = false;
 };
 
-std::vector<std::string> frame(const std::string& bytes, std::size_t chunk, std::size_t max_line = kMaxLineBytes,
+std::vector<std::string> frame(const std::string& bytes, std::size_t chunk,
+                               std::size_t max_line = kMaxLineBytes,
                                std::size_t* largest_ask = nullptr) {
   FramedLineSource source(std::make_unique<ChunkSource>(bytes, chunk, largest_ask), max_line);
   std::vector<std::string> lines;
@@ -78,7 +79,9 @@ TEST(Framing, SplitsLinesAndStripsWhatSurroundsTheMessage) {
       {"last line without line feed", "a\nb", {"a", "b"}},
       {"nothing", "", {}},
       {"blanks are content", " \n", {" "}},
-      {"a NUL is content", std::string("a\0b\n\0\n", 6), {std::string("a\0b", 3), std::string(1, '\0')}},
+      {"a NUL is content",
+       std::string("a\0b\n\0\n", 6),
+       {std::string("a\0b", 3), std::string(1, '\0')}},
   };
   for (const auto& c : cases) {
     for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, kReadBufferSize}) {
@@ -115,7 +118,8 @@ TEST(Framing, SixteenMebibytesWithTheLineFeedIsTheLargestLine) {
   const std::string fits(kMaxLineBytes - 1, 'f');
   const std::string too_long(kMaxLineBytes, 'g');
   std::size_t largest_ask = 0;
-  auto lines = frame(fits + "\n" + too_long + "\n" + "next\n", kReadBufferSize, kMaxLineBytes, &largest_ask);
+  auto lines =
+      frame(fits + "\n" + too_long + "\n" + "next\n", kReadBufferSize, kMaxLineBytes, &largest_ask);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].size(), fits.size());
   EXPECT_EQ(lines[1], "next");
@@ -141,7 +145,8 @@ TEST(Framing, OutputIsTheLineAndOneLineFeedAndFailsOnAClosedPipe) {
   ASSERT_TRUE(sink.write_line(empty).ok());
   char buffer[64];
   auto n = ::read(fds[0], buffer, sizeof buffer);
-  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "{\"id\":1}\n\n");
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0))),
+            "{\"id\":1}\n\n");
   ::close(fds[0]);
   const std::string_view x[] = {"x"};
   auto broken = sink.write_line(x);

@@ -35,7 +35,7 @@ TEST(Negotiation, AgreesTheClientsVersionWhenItHasAHandshakeElseTheNewestThatDoe
   const Case cases[] = {
       {"2024-11-05", "2024-11-05"}, {"2025-03-26", "2025-03-26"}, {"2025-06-18", "2025-06-18"},
       {"2025-11-25", "2025-11-25"}, {"2026-07-28", "2025-11-25"}, {"2099-01-01", "2025-11-25"},
-      {"2024-01-01", "2025-11-25"}, {"latest", "2025-11-25"},      {"", "2025-11-25"},
+      {"2024-01-01", "2025-11-25"}, {"latest", "2025-11-25"},     {"", "2025-11-25"},
   };
   FakeHandler handler;
   SchemaBatch schemas;
@@ -70,7 +70,8 @@ TEST(Handshake, AnswersBeforeInitializeAndKeepsWaiting) {
   const Case cases[] = {
       {request(1, "ping"), result_answer(1, Json::object()), "2025-11-25", ""},
       {request(2, "tools/list"), error_answer(2, -32602, kBothKeysMissing), kNewest, ""},
-      {request(3, "tools/list", {{"_meta", {{"io.modelcontextprotocol/protocolVersion", kNewest}}}}),
+      {request(3, "tools/list",
+               {{"_meta", {{"io.modelcontextprotocol/protocolVersion", kNewest}}}}),
        error_answer(3, -32602,
                     "request _meta is missing or has malformed required fields: "
                     "io.modelcontextprotocol/clientCapabilities"),
@@ -91,9 +92,10 @@ TEST(Handshake, AnswersBeforeInitializeAndKeepsWaiting) {
                     "request _meta is missing or has malformed required fields: "
                     "io.modelcontextprotocol/clientCapabilities"),
        kNewest, ""},
-      {request(6, "tools/list", {{"_meta", "x"}}), error_answer(6, -32602, kBothKeysMissing), kNewest, ""},
-      {request(7, "server/discover", with_meta(kNewest)), result_answer(7, discovery_result(handler)),
-       kNewest, "DiscoverResult"},
+      {request(6, "tools/list", {{"_meta", "x"}}), error_answer(6, -32602, kBothKeysMissing),
+       kNewest, ""},
+      {request(7, "server/discover", with_meta(kNewest)),
+       result_answer(7, discovery_result(handler)), kNewest, "DiscoverResult"},
       {request(8, "tools/list", with_meta("2099-01-01")),
        error_answer(8, -32022, "Unsupported protocol version",
                     Json{{"requested", "2099-01-01"}, {"supported", kFiveVersions}}),
@@ -147,9 +149,11 @@ TEST(Handshake, RequestWithMetaStartsTheServiceWithoutInitialize) {
   h.send(request(1, "tools/list", with_meta(kNewest)));
   auto first = h.answer();
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first,
-            std::string(R"({"id":1,"jsonrpc":"2.0","result":{"cacheScope":"public","resultType":"complete","tools":)") +
-                *handler.tools_json() + R"(,"ttlMs":0}})");
+  EXPECT_EQ(
+      *first,
+      std::string(
+          R"({"id":1,"jsonrpc":"2.0","result":{"cacheScope":"public","resultType":"complete","tools":)") +
+          *handler.tools_json() + R"(,"ttlMs":0}})");
   struct Case {
     std::string line;
     Json answer;
@@ -196,9 +200,11 @@ TEST(Handshake, FailsWhenInputEndsOrAnythingButARequestComesFirst) {
       {{request(1, "ping")}, "connection closed: initialize request", 1},
       {{"", "garbage"}, "connection closed: initialize request", 0},
       {{R"({"jsonrpc":"2.0","method":"notifications/initialized"})"},
-       "expected an initialize request, but received the notification notifications/initialized", 0},
+       "expected an initialize request, but received the notification notifications/initialized",
+       0},
       {{request(1, "ping"), R"({"jsonrpc":"2.0","id":1,"result":{}})"},
-       "expected an initialize request, but received a response", 1},
+       "expected an initialize request, but received a response",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);

@@ -20,9 +20,10 @@ TEST(SchemaBatch, AcceptsValidAndNamesEveryInvalidMessage) {
   SchemaBatch batch;
   batch.add("2024-11-05", R"({"jsonrpc":"2.0","id":1,"result":{}})");
   batch.add("2025-06-18", R"({"jsonrpc":"2.0","id":"a","error":{"code":-32601,"message":"x"}})");
-  batch.add("2026-07-28",
-            R"({"jsonrpc":"2.0","id":2,"result":{"tools":[],"ttlMs":0,"cacheScope":"public","resultType":"complete"}})",
-            "ListToolsResult");
+  batch.add(
+      "2026-07-28",
+      R"({"jsonrpc":"2.0","id":2,"result":{"tools":[],"ttlMs":0,"cacheScope":"public","resultType":"complete"}})",
+      "ListToolsResult");
   EXPECT_EQ(batch.check(), "");
   EXPECT_EQ(batch.size(), 0u);
 
@@ -31,9 +32,10 @@ TEST(SchemaBatch, AcceptsValidAndNamesEveryInvalidMessage) {
   // A response needs "jsonrpc".
   batch.add("2025-11-25", R"({"id":4,"result":{}})");
   // The initialize answer needs serverInfo.
-  batch.add("2025-03-26",
-            R"({"jsonrpc":"2.0","id":5,"result":{"protocolVersion":"2025-03-26","capabilities":{}}})",
-            "InitializeResult");
+  batch.add(
+      "2025-03-26",
+      R"({"jsonrpc":"2.0","id":5,"result":{"protocolVersion":"2025-03-26","capabilities":{}}})",
+      "InitializeResult");
   batch.add("2025-03-26", "not json");
   auto report = batch.check();
   EXPECT_NE(report.find("\"id\":3"), std::string::npos) << report;
@@ -44,7 +46,8 @@ TEST(SchemaBatch, AcceptsValidAndNamesEveryInvalidMessage) {
 }
 
 TEST(SchemaBatch, UnknownDefinitionIsAFailure) {
-  auto report = check_message("2024-11-05", R"({"jsonrpc":"2.0","id":1,"result":{}})", "DiscoverResult");
+  auto report =
+      check_message("2024-11-05", R"({"jsonrpc":"2.0","id":1,"result":{}})", "DiscoverResult");
   EXPECT_NE(report.find("no definition DiscoverResult"), std::string::npos) << report;
 }
 
@@ -69,7 +72,8 @@ TEST(ServerProcess, LinesInAndOutExitStatusAndStderr) {
 TEST(ServerProcess, EnvironmentIsExactlyTheGivenOneAndDestructionKills) {
   auto env = test_env("/tmp/x", {"WYN_MCP_DEV=1", "TMPDIR=/tmp/y"});
   std::vector<std::string> expected = {
-      "HOME=/tmp/x", "PATH=" + std::string(WYN_TEST_FAKES_DIR) + "/bin:/usr/local/bin:/usr/bin:/bin",
+      "HOME=/tmp/x",
+      "PATH=" + std::string(WYN_TEST_FAKES_DIR) + "/bin:/usr/local/bin:/usr/bin:/bin",
       "TMPDIR=/tmp/y", "WYN_MCP_DEV=1"};
   // A sanitizer run's options reach every child as well.
   for (auto& e : sanitizer_env()) expected.push_back(e);
@@ -81,7 +85,8 @@ TEST(ServerProcess, EnvironmentIsExactlyTheGivenOneAndDestructionKills) {
     pid = p.pid();
     std::vector<std::string> seen;
     while (auto line = p.read_line(2s)) {
-      if (line->rfind("PWD=", 0) == 0 || line->rfind("SHLVL=", 0) == 0 || line->rfind("_=", 0) == 0) continue;
+      if (line->rfind("PWD=", 0) == 0 || line->rfind("SHLVL=", 0) == 0 || line->rfind("_=", 0) == 0)
+        continue;
       seen.push_back(*line);
       if (seen.size() == expected.size()) break;
     }

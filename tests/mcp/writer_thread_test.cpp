@@ -24,8 +24,8 @@ thread_local bool g_refuse_threads = false;
 // This executable's definition comes first for every caller, std::thread's
 // too; it refuses new threads on the thread that asks it to, as the system
 // does when the process has run out of them.
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr,
-                              void* (*start)(void*), void* arg) noexcept {
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                              void* arg) noexcept {
   if (g_refuse_threads) return EAGAIN;
   using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
   static const auto real = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));

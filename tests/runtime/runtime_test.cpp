@@ -20,7 +20,8 @@ using namespace std::chrono_literals;
 template <class T>
 T run(Runtime& rt, asio::awaitable<T> body) {
   auto f = asio::co_spawn(rt.io(), std::move(body), asio::use_future);
-  if (f.wait_for(30s) != std::future_status::ready) throw std::runtime_error("coroutine did not finish");
+  if (f.wait_for(30s) != std::future_status::ready)
+    throw std::runtime_error("coroutine did not finish");
   return f.get();
 }
 
@@ -90,7 +91,7 @@ TEST(BlockingPool, GrowsSoThatManyConcurrentStepsAllRun) {
             if (++started == kSteps) all_started.set_value();
             return all.wait_for(20s) == std::future_status::ready;
           });
-          co_return r && *r;
+          co_return r&&* r;
         },
         asio::use_future));
   }
@@ -210,7 +211,8 @@ bool runs_concurrently(Runtime& rt, int n) {
     asio::post(rt.io(), [&, i] {
       ++running;
       auto deadline = std::chrono::steady_clock::now() + 300ms;
-      while (running.load() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      while (running.load() < n && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
       met[i].set_value(running.load() >= n);
     });
   }

@@ -83,7 +83,8 @@ boost::asio::awaitable<mcp::CallOutcome> FakeHandler::call_tool(std::string name
     ++slow_finished;
     co_return text_result("slept " + std::to_string(ms));
   }
-  if (name == "bad_args") co_return text_result("failed to deserialize parameters: missing field `path`", true);
+  if (name == "bad_args")
+    co_return text_result("failed to deserialize parameters: missing field `path`", true);
   if (name == "args_as_error") {
     co_return fail(mcp::ErrorData{-32602, "failed to deserialize parameters: missing field `path`",
                                   std::nullopt});
@@ -167,6 +168,8 @@ Json error_answer(Json id, int code, std::string message, std::optional<Json> da
   return {{"error", error}, {"id", id}, {"jsonrpc", "2.0"}};
 }
 
-Json result_answer(Json id, Json result) { return {{"id", id}, {"jsonrpc", "2.0"}, {"result", result}}; }
+Json result_answer(Json id, Json result) {
+  return {{"id", id}, {"jsonrpc", "2.0"}, {"result", result}};
+}
 
 }  // namespace wyn::test

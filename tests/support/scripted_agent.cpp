@@ -14,8 +14,8 @@ std::filesystem::path script_path(const std::filesystem::path& dir) { return dir
 std::filesystem::path log_path(const std::filesystem::path& dir) { return dir / "frames.log"; }
 std::filesystem::path record_path(const std::filesystem::path& dir) { return dir / "records.log"; }
 
-ProcessOptions agent_options(const ScriptedAgentFiles& files, const std::filesystem::path& shared_dir,
-                             const std::string& file) {
+ProcessOptions agent_options(const ScriptedAgentFiles& files,
+                             const std::filesystem::path& shared_dir, const std::string& file) {
   ProcessOptions options;
   options.binary = kPython;
   options.args = {scripted_agent_program()};
@@ -74,8 +74,8 @@ std::vector<std::string> ScriptedAgentFiles::env(const std::filesystem::path& sh
   };
 }
 
-ScriptedAgent::ScriptedAgent(const ScriptedAgentFiles& files, const std::filesystem::path& shared_dir,
-                     std::string file)
+ScriptedAgent::ScriptedAgent(const ScriptedAgentFiles& files,
+                             const std::filesystem::path& shared_dir, std::string file)
     : process_(agent_options(files, shared_dir, file)) {
   if (!process_.started()) throw std::runtime_error("fake agent: " + process_.start_error());
 }

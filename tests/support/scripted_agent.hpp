@@ -60,7 +60,7 @@ class ScriptedAgentFiles {
 class ScriptedAgent {
  public:
   ScriptedAgent(const ScriptedAgentFiles& files, const std::filesystem::path& shared_dir,
-            std::string file = "");
+                std::string file = "");
 
  private:
   ServerProcess process_;

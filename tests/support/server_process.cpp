@@ -47,7 +47,8 @@ std::vector<std::string> sanitizer_env() {
   return env;
 }
 
-std::vector<std::string> test_env(const std::filesystem::path& tmp, std::vector<std::string> extra) {
+std::vector<std::string> test_env(const std::filesystem::path& tmp,
+                                  std::vector<std::string> extra) {
   std::vector<std::string> env = {
       "PATH=" + std::string(WYN_TEST_FAKES_DIR) + "/bin:/usr/local/bin:/usr/bin:/bin",
       "TMPDIR=" + tmp.string(),
@@ -180,8 +181,8 @@ void ServerProcess::close_stdin() { close_fd(stdin_fd_); }
 
 std::optional<std::string> ServerProcess::read_line(std::chrono::milliseconds timeout) {
   std::unique_lock lk(mu_);
-  bool ready = cv_.wait_for(
-      lk, timeout, [&] { return out_.data.find('\n') != std::string::npos || out_.eof; });
+  bool ready = cv_.wait_for(lk, timeout,
+                            [&] { return out_.data.find('\n') != std::string::npos || out_.eof; });
   if (!ready) return std::nullopt;
   auto lf = out_.data.find('\n');
   if (lf == std::string::npos) {
@@ -228,9 +229,9 @@ std::string ServerProcess::stderr_text() {
 
 bool ServerProcess::wait_stderr_contains(std::string_view text, std::chrono::milliseconds timeout) {
   std::unique_lock lk(mu_);
-  return cv_.wait_for(lk, timeout,
-                      [&] { return err_.data.find(text) != std::string::npos || err_.eof; }) &&
-         err_.data.find(text) != std::string::npos;
+  return cv_.wait_for(lk, timeout, [&] {
+    return err_.data.find(text) != std::string::npos || err_.eof;
+  }) && err_.data.find(text) != std::string::npos;
 }
 
 }  // namespace wyn::test

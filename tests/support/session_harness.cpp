@@ -45,7 +45,8 @@ void SessionHarness::app_running(bool running) {
 }
 
 void SessionHarness::open_starts_agent() {
-  fakes_.env().set("WYN_FAKE_OPEN_AGENT", "exec /usr/bin/python3 '" + scripted_agent_program() + "'");
+  fakes_.env().set("WYN_FAKE_OPEN_AGENT",
+                   "exec /usr/bin/python3 '" + scripted_agent_program() + "'");
 }
 
 void SessionHarness::open_fails() { fakes_.env().set("WYN_FAKE_OPEN_EXIT", "1"); }

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "runtime/runtime.hpp"
-#include "support/scripted_agent.hpp"
 #include "support/fake_programs.hpp"
+#include "support/scripted_agent.hpp"
 #include "support/std_capture.hpp"
 #include "wyn/session.hpp"
 

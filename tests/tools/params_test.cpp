@@ -108,7 +108,8 @@ TEST(ParamsReading, InvalidType) {
       {"PipelineStatusParams", R"({"cursor": 1.5})",
        "invalid type: floating point `1.5`, expected u64"},
       {"PipelineStatusParams", R"({"cursor": "1"})", R"(invalid type: string "1", expected u64)"},
-      {"SetupParams", R"({"install": "true"})", R"(invalid type: string "true", expected a boolean)"},
+      {"SetupParams", R"({"install": "true"})",
+       R"(invalid type: string "true", expected a boolean)"},
       {"SetupParams", R"({"task_modes": "api"})",
        R"(invalid type: string "api", expected struct TaskModesParam)"},
       {"SetupParams", R"({"providers": [5]})",
@@ -136,7 +137,8 @@ TEST(ParamsReading, InvalidType) {
       {"CoverDesignParams", R"({"action": {"save": true}})",
        "invalid type: boolean `true`, expected unit"},
       {"CoverDesignParams", R"({"action": null})", "invalid type: null, expected string or map"},
-      {"CoverDesignParams", R"({"action": 3})", "invalid type: integer `3`, expected string or map"},
+      {"CoverDesignParams", R"({"action": 3})",
+       "invalid type: integer `3`, expected string or map"},
       {"CoverDesignParams", R"({"action": ["save"]})",
        "invalid type: sequence, expected string or map"},
       {"ImportPageImagesParams", R"({"stage": null, "images": []})",
@@ -156,7 +158,8 @@ TEST(ParamsReading, InvalidValue) {
       {"RunPipelineParams", R"({"palette": -9223372036854775808})",
        "invalid value: integer `-9223372036854775808`, expected u32"},
       {"PipelineStatusParams", R"({"cursor": -1})", "invalid value: integer `-1`, expected u64"},
-      {"CoverDesignParams", R"({"action": {}})", "invalid value: map, expected map with a single key"},
+      {"CoverDesignParams", R"({"action": {}})",
+       "invalid value: map, expected map with a single key"},
       {"CoverDesignParams", R"({"action": {"open": null, "save": null}})",
        "invalid value: map, expected map with a single key"},
       {"ImportPageImagesParams", R"({"stage": "sketch", "images": [], "crop_mode": {}})",
@@ -272,13 +275,15 @@ TEST(ParamsReading, NegativeZeroIsZero) {
   EXPECT_EQ(status.cursor, 0u);
   auto run = read_ok<RunPipelineParams>(R"({"palette": -0})");
   EXPECT_EQ(run.palette, 0u);
-  auto import = read_ok<ImportPageImagesParams>(R"({"stage": "sketch", "images": [[-0, "/p.png"]]})");
+  auto import =
+      read_ok<ImportPageImagesParams>(R"({"stage": "sketch", "images": [[-0, "/p.png"]]})");
   ASSERT_EQ(import.images.size(), 1u);
   EXPECT_EQ(import.images[0].page, 0u);
   expect_cases({
       {"CreateProjectParams", R"({"name": "a", "pages": -0.0, "size": "a4"})",
        "invalid type: floating point `-0.0`, expected u32"},
-      {"PipelineStatusParams", R"({"cursor": -0e0})", "invalid type: floating point `-0.0`, expected u64"},
+      {"PipelineStatusParams", R"({"cursor": -0e0})",
+       "invalid type: floating point `-0.0`, expected u64"},
   });
 }
 
@@ -316,7 +321,8 @@ TEST(ParamsReading, ArrayFormReadsLikeObjectForm) {
   EXPECT_FALSE(setup.active_provider.has_value());
   EXPECT_FALSE(setup.download_models.has_value());
 
-  auto plan = read_ok<SetPlanParams>(R"({"rows": [[null, "s", "p", null], ["002", "t", "q", "c"]]})");
+  auto plan =
+      read_ok<SetPlanParams>(R"({"rows": [[null, "s", "p", null], ["002", "t", "q", "c"]]})");
   ASSERT_EQ(plan.rows.size(), 2u);
   EXPECT_FALSE(plan.rows[0].index.has_value());
   EXPECT_EQ(plan.rows[0].subject, "s");

@@ -21,9 +21,8 @@ Json parse(const char* text) {
 
 TEST(JsonResult, IsOneTextItemAndNotAnError) {
   Json result = json_result(parse(R"({"ok":true})"));
-  Json expected = {
-      {"content", Json::array({{{"text", "{\n  \"ok\": true\n}"}, {"type", "text"}}})},
-      {"isError", false}};
+  Json expected = {{"content", Json::array({{{"text", "{\n  \"ok\": true\n}"}, {"type", "text"}}})},
+                   {"isError", false}};
   EXPECT_EQ(result, expected);
   ASSERT_TRUE(result["isError"].is_boolean());
   EXPECT_FALSE(result.contains("structuredContent"));

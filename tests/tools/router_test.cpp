@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -69,7 +69,8 @@ TEST(ToolListing, EighteenDefinitionsSortedByNameWithTheirRecordsSchemas) {
     EXPECT_EQ(tool.at("inputSchema"), *test::input_schema_of(record)) << tool.at("name");
   }
   std::vector<std::string> expected;
-  for (const auto& [name, record] : kRecordOfTool) expected.push_back(name);  // std::map: byte order
+  for (const auto& [name, record] : kRecordOfTool)
+    expected.push_back(name);  // std::map: byte order
   EXPECT_EQ(names, expected);
   EXPECT_EQ(names.front(), "wyn_add_reference_images");
   EXPECT_EQ(names.back(), "wyn_validate_project");
@@ -123,8 +124,7 @@ TEST(ToolListing, LongDescriptionsCarryTheirContentInOrder) {
   const std::map<std::string, std::vector<std::string>> content = {
       {"wyn_status",
        {"installed version", "running", "attached", "onboarding", "provider keys", "task modes",
-        "local model", "progress", "first", "ATTACH", "live route", "never LAUNCHES",
-        "wyn_setup"}},
+        "local model", "progress", "first", "ATTACH", "live route", "never LAUNCHES", "wyn_setup"}},
       {"wyn_validate_project",
        {"Read-only", "page image dimensions", "valid", "imageDimensions", "checkedFiles", "issues",
         "page, path", "nextAction", "Missing pages", "before generation", "wrong-size",
@@ -149,36 +149,111 @@ TEST(ToolListing, LongDescriptionsCarryTheirContentInOrder) {
         "Returns fast", "wyn_setup_status", "done", "can take ~30+ min", "Ask your user",
         "API keys", "never invent"}},
       {"wyn_set_plan",
-       {"page-by-page plan", "locked rows", "AUTHOR THE ROWS YOURSELF", "brainstorm",
-        "MUST equal wyn_get_plan.pages", "sketch_prompt", "composition declaration",
-        "'Single full-page scene.'", "panels", "100-150 chars", "line-art", "NO color words",
-        "{Label}", "entityLabels", "wyn_get_pool", "color_prompt", "OPTIONAL", "colorize time",
-        "rejected", "errors", "warnings"}},
+       {"page-by-page plan",
+        "locked rows",
+        "AUTHOR THE ROWS YOURSELF",
+        "brainstorm",
+        "MUST equal wyn_get_plan.pages",
+        "sketch_prompt",
+        "composition declaration",
+        "'Single full-page scene.'",
+        "panels",
+        "100-150 chars",
+        "line-art",
+        "NO color words",
+        "{Label}",
+        "entityLabels",
+        "wyn_get_pool",
+        "color_prompt",
+        "OPTIONAL",
+        "colorize time",
+        "rejected",
+        "errors",
+        "warnings"}},
       {"wyn_run_pipeline",
-       {"sketch → coloring → book → assets → videos", "open project", "brainstorm",
-        "complete plan", "minutes to hours", "wyn_pipeline_status", "every 5-10 s", "Run Rest",
-        "substage", "queued and in-flight", "saved outputs", "advances", "skip_completed=true",
-        "missing outputs", "never regenerates completed pages", "page tools",
-        "explicitly requested", "Headless", "minimized", "simulate=true", "recordings"}},
+       {"sketch → coloring → book → assets → videos",
+        "open project",
+        "brainstorm",
+        "complete plan",
+        "minutes to hours",
+        "wyn_pipeline_status",
+        "every 5-10 s",
+        "Run Rest",
+        "substage",
+        "queued and in-flight",
+        "saved outputs",
+        "advances",
+        "skip_completed=true",
+        "missing outputs",
+        "never regenerates completed pages",
+        "page tools",
+        "explicitly requested",
+        "Headless",
+        "minimized",
+        "simulate=true",
+        "recordings"}},
       {"wyn_import_page_images",
-       {"made outside WYN", "natively", "contain/cover intake", "transparency", "white",
-        "imageDimensions", "square normally 1024x1024", "stage=sketch", "line art", "coloring",
-        "colored pages", "Unlike reference images", "actual pages", "must be empty", "refused",
-        "never overwritten or deleted", "decoded before any page is published",
-        "generate, process or vectorize", "skip_completed=true", "may incur generation",
-        "001_sketch/002_coloring/004_assets", "completion flags"}},
+       {"made outside WYN",
+        "natively",
+        "contain/cover intake",
+        "transparency",
+        "white",
+        "imageDimensions",
+        "square normally 1024x1024",
+        "stage=sketch",
+        "line art",
+        "coloring",
+        "colored pages",
+        "Unlike reference images",
+        "actual pages",
+        "must be empty",
+        "refused",
+        "never overwritten or deleted",
+        "decoded before any page is published",
+        "generate, process or vectorize",
+        "skip_completed=true",
+        "may incur generation",
+        "001_sketch/002_coloring/004_assets",
+        "completion flags"}},
       {"wyn_cover_design",
-       {"Cover Editor", "cover workflow", "server instructions", "Front generation",
-        "full design", "project art", "Back generation",
-        "EXISTING TEXT AND A BACKGROUND TEXTURE ONLY", "preview pages, illustrations or ornaments",
-        "no project art", "independent grid", "max 6 displayed pages", "above", "barcode guide",
-        "exclusion", "Hidden replaced objects are not exported", "suggest_prompt=true",
-        "template_id changes", "false declines", "editor.pendingTemplateSuggestions",
-        "respond_template", "no blocking confirmation dialog", "operation.id", "action=state",
-        "Front and back jobs may overlap", "save, export and delete", "same side", "global",
-        "exclusive", "first in, first out", "busyBySide", "localQueuedJobs",
-        "active plus waiting", "outputPath", "demonstration content", "book content",
-        "Text and Book AI routes", "OAuth"}},
+       {"Cover Editor",
+        "cover workflow",
+        "server instructions",
+        "Front generation",
+        "full design",
+        "project art",
+        "Back generation",
+        "EXISTING TEXT AND A BACKGROUND TEXTURE ONLY",
+        "preview pages, illustrations or ornaments",
+        "no project art",
+        "independent grid",
+        "max 6 displayed pages",
+        "above",
+        "barcode guide",
+        "exclusion",
+        "Hidden replaced objects are not exported",
+        "suggest_prompt=true",
+        "template_id changes",
+        "false declines",
+        "editor.pendingTemplateSuggestions",
+        "respond_template",
+        "no blocking confirmation dialog",
+        "operation.id",
+        "action=state",
+        "Front and back jobs may overlap",
+        "save, export and delete",
+        "same side",
+        "global",
+        "exclusive",
+        "first in, first out",
+        "busyBySide",
+        "localQueuedJobs",
+        "active plus waiting",
+        "outputPath",
+        "demonstration content",
+        "book content",
+        "Text and Book AI routes",
+        "OAuth"}},
   };
   for (const auto& [tool, literals] : content) {
     SCOPED_TRACE(tool);
@@ -213,12 +288,13 @@ TEST(ToolListing, ValidMcpToolList) {
                     "ListToolsResult");
   }
   // The newest version's list also carries its caching hints.
-  batch.add_value("2026-07-28",
-                  {{"id", 1},
-                   {"jsonrpc", "2.0"},
-                   {"result",
-                    {{"cacheScope", "public"}, {"resultType", "complete"}, {"tools", tools}, {"ttlMs", 0}}}},
-                  "ListToolsResult");
+  batch.add_value(
+      "2026-07-28",
+      {{"id", 1},
+       {"jsonrpc", "2.0"},
+       {"result",
+        {{"cacheScope", "public"}, {"resultType", "complete"}, {"tools", tools}, {"ttlMs", 0}}}},
+      "ListToolsResult");
   EXPECT_EQ(batch.check(), "");
 }
 
@@ -276,8 +352,8 @@ TEST_F(ToolCalls, ToolWithoutParametersRunsTheSameForAnyArguments) {
   // wyn_setup_status answers over a live connection only, so its body is safe
   // to run here: it never connects or launches.
   const std::string direct = describe(run(server_->wyn_setup_status(EmptyParams{})));
-  const std::optional<Json> arguments[] = {
-      std::nullopt, Json::object(), Json{{"x", 1}, {"path", {{"deep", true}}}}};
+  const std::optional<Json> arguments[] = {std::nullopt, Json::object(),
+                                           Json{{"x", 1}, {"path", {{"deep", true}}}}};
   for (const auto& a : arguments) {
     auto outcome = call(*server_, "wyn_setup_status", a);
     EXPECT_EQ(describe(outcome), direct) << (a ? json::write_compact(*a) : "<absent>");
@@ -290,9 +366,10 @@ TEST_F(ToolCalls, ToolWithoutParametersRunsTheSameForAnyArguments) {
 
 // The isError result an argument error is answered with.
 Json argument_error(const std::string& reason) {
-  return {{"content",
-           Json::array({{{"text", "failed to deserialize parameters: " + reason}, {"type", "text"}}})},
-          {"isError", true}};
+  return {
+      {"content",
+       Json::array({{{"text", "failed to deserialize parameters: " + reason}, {"type", "text"}}})},
+      {"isError", true}};
 }
 
 // Each tool reads its own record, and an argument error ends the call before

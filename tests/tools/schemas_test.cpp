@@ -18,7 +18,9 @@ using test::input_schema_of;
 
 const std::string kDialect = R"("$schema":"https://json-schema.org/draft/2020-12/schema")";
 
-std::string text_of(const std::string& record) { return json::write_compact(*input_schema_of(record)); }
+std::string text_of(const std::string& record) {
+  return json::write_compact(*input_schema_of(record));
+}
 
 // Where each literal occurs in `text`, failing the test when one is missing or
 // out of order.
@@ -26,7 +28,8 @@ void expect_in_order(const std::string& text, const std::vector<std::string>& li
   std::size_t at = 0;
   for (const auto& literal : literals) {
     auto found = text.find(literal, at);
-    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << literal << "\nin: " << text;
+    ASSERT_NE(found, std::string::npos)
+        << "missing or out of order: " << literal << "\nin: " << text;
     at = found + literal.size();
   }
 }
@@ -66,9 +69,9 @@ TEST(InputSchemas, DocumentsWrittenOut) {
 
 struct Shape {
   const char* record;
-  std::vector<std::string> properties;       // in written order
+  std::vector<std::string> properties;               // in written order
   std::optional<std::vector<std::string>> required;  // nullopt: no "required" key
-  std::vector<std::string> defs;             // empty: no "$defs" key
+  std::vector<std::string> defs;                     // empty: no "$defs" key
 };
 
 std::vector<std::string> keys_of(const Json& object) {
@@ -107,10 +110,7 @@ TEST(InputSchemas, RootShapeOfEveryDocument) {
        std::vector<std::string>{"target_audience", "theme", "difficulty", "style", "features"},
        {}},
       {"SetPlanParams", {"rows"}, std::vector<std::string>{"rows"}, {"PlanRowParam"}},
-      {"RunPipelineParams",
-       {"palette", "simulate", "skip_completed", "stages"},
-       std::nullopt,
-       {}},
+      {"RunPipelineParams", {"palette", "simulate", "skip_completed", "stages"}, std::nullopt, {}},
       {"PipelineStatusParams", {"cursor"}, std::nullopt, {}},
   };
   for (const auto& s : shapes) {
@@ -186,7 +186,8 @@ TEST(InputSchemas, PropertyFormByFieldType) {
        R"("background","delete_object","save","export"],"type":"string"})"},
       {"ImportPageImagesParams", "/properties/stage",
        R"({"enum":["sketch","coloring"],"type":"string"})"},
-      {"SetPlanParams", "/properties/rows", R"({"items":{"$ref":"#/$defs/PlanRowParam"},"type":"array"})"},
+      {"SetPlanParams", "/properties/rows",
+       R"({"items":{"$ref":"#/$defs/PlanRowParam"},"type":"array"})"},
       {"CreateProjectParams", "/properties/unit", R"({"type":["string","null"]})"},
       {"SetupParams", "/properties/install", R"({"type":["boolean","null"]})"},
       {"RunPipelineParams", "/properties/palette",
@@ -217,9 +218,11 @@ TEST(InputSchemas, PropertyFormByFieldType) {
     EXPECT_EQ(json::write_compact(property), f.schema);
   }
   // The two lists of records carry no description at all.
-  EXPECT_EQ(json::write_compact(input_schema_of("ImportPageImagesParams")->at("properties").at("images")),
-            R"({"items":{"$ref":"#/$defs/PageImageParam"},"type":"array"})");
-  EXPECT_EQ(json::write_compact(input_schema_of("AddReferenceImagesParams")->at("properties").at("items")),
+  EXPECT_EQ(
+      json::write_compact(input_schema_of("ImportPageImagesParams")->at("properties").at("images")),
+      R"({"items":{"$ref":"#/$defs/PageImageParam"},"type":"array"})");
+  EXPECT_EQ(json::write_compact(
+                input_schema_of("AddReferenceImagesParams")->at("properties").at("items")),
             R"({"items":{"$ref":"#/$defs/RefImageParam"},"type":"array"})");
   // The description of a nullable record stands beside anyOf, not inside it.
   EXPECT_EQ(keys_of(input_schema_of("SetupParams")->at("properties").at("task_modes")),
@@ -234,7 +237,9 @@ TEST(InputSchemas, Descriptions) {
   };
   const std::string install =
       "Install WYN first (skipped when a same-or-newer version is installed). Source:\n"
-      "msix_path → local build output → " + std::string(kReleaseHost) + " latest release\n"
+      "msix_path → local build output → " +
+      std::string(kReleaseHost) +
+      " latest release\n"
       "(resumable download; can take minutes on the first install).";
   const std::string custom = "Required when size='custom' (in `unit`).";
   const Description descriptions[] = {
@@ -331,29 +336,31 @@ TEST(InputSchemas, Descriptions) {
   };
   for (const auto& d : descriptions) {
     SCOPED_TRACE(std::string(d.record) + d.pointer);
-    EXPECT_EQ(input_schema_of(d.record)->at(Json::json_pointer(d.pointer)).at("description"), d.text);
+    EXPECT_EQ(input_schema_of(d.record)->at(Json::json_pointer(d.pointer)).at("description"),
+              d.text);
   }
 }
 
 TEST(InputSchemas, LongDescriptionsCarryTheirContentInOrder) {
-  const std::string sketch = input_schema_of("SetPlanParams")
-                                 ->at(Json::json_pointer("/$defs/PlanRowParam/properties/sketch_prompt"))
-                                 .at("description");
+  const std::string sketch =
+      input_schema_of("SetPlanParams")
+          ->at(Json::json_pointer("/$defs/PlanRowParam/properties/sketch_prompt"))
+          .at("description");
   EXPECT_EQ(line_count(sketch), 4u);
   EXPECT_NE(sketch.back(), '\n');
-  expect_in_order(sketch, {"MUST START", "composition declaration", "\"Single full-page scene.\"",
-                           "default", "panels", "user asked",
-                           "\"N-panel layout: <each panel's contents>\"", "100-150", "LINE-ART",
-                           "NO color words", "{Label}", "wyn_get_pool"});
+  expect_in_order(
+      sketch, {"MUST START", "composition declaration", "\"Single full-page scene.\"", "default",
+               "panels", "user asked", "\"N-panel layout: <each panel's contents>\"", "100-150",
+               "LINE-ART", "NO color words", "{Label}", "wyn_get_pool"});
 
   const std::string simulate =
       input_schema_of("RunPipelineParams")->at("properties").at("simulate").at("description");
   EXPECT_EQ(line_count(simulate), 5u);
   EXPECT_NE(simulate.back(), '\n');
-  expect_in_order(simulate, {"recordings", "tutorials", "real OS cursor", "keystrokes",
-                             "mouse and keyboard", "focused", "unobstructed",
-                             "Default false = headless", "no OS input", "minimized",
-                             "explicitly asks", "visible demo"});
+  expect_in_order(
+      simulate, {"recordings", "tutorials", "real OS cursor", "keystrokes", "mouse and keyboard",
+                 "focused", "unobstructed", "Default false = headless", "no OS input", "minimized",
+                 "explicitly asks", "visible demo"});
 }
 
 TEST(InputSchemas, BuiltOnceAndSharedAcrossThreads) {
@@ -399,8 +406,8 @@ TEST(InputSchemas, ValidSchemasThatAgreeWithTheReader) {
         R"({"action": "configure", "section": "front", "texts": {"a": "b"},
             "reference_names": ["x"], "suggest_prompt": true, "template_id": "none"})",
         R"({"action": "state", "section": null})"},
-       {R"({"action": "Export"})", R"({"section": "front"})", R"({"action": "state", "section": "top"})",
-        R"({"action": "state", "texts": {"a": 1}})"}},
+       {R"({"action": "Export"})", R"({"section": "front"})",
+        R"({"action": "state", "section": "top"})", R"({"action": "state", "texts": {"a": 1}})"}},
       {"ImportPageImagesParams",
        {R"({"stage": "sketch", "images": []})",
         R"({"stage": "coloring", "images": [{"page": 1, "path": "/a.png"}], "crop_mode": "cover"})"},

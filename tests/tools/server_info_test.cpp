@@ -52,8 +52,9 @@ TEST(ServerInfo, InstructionsAreFourOverviewLinesThenTheCoverSection) {
   EXPECT_NE(text[text.size() - 2], '\n');
 
   // The workflow line names the steps in order, with arrows between them.
-  const char* steps[] = {"wyn_status",         "wyn_setup",    "wyn_create_project", "wyn_add_reference_images",
-                         "wyn_set_brainstorm", "wyn_set_plan", "wyn_run_pipeline",   "wyn_pipeline_status"};
+  const char* steps[] = {
+      "wyn_status",         "wyn_setup",    "wyn_create_project", "wyn_add_reference_images",
+      "wyn_set_brainstorm", "wyn_set_plan", "wyn_run_pipeline",   "wyn_pipeline_status"};
   std::size_t at = 0;
   for (const char* step : steps) {
     auto found = paragraphs[0].find(step, at);
@@ -68,9 +69,10 @@ TEST(ServerInfo, InstructionsAreFourOverviewLinesThenTheCoverSection) {
   for (const auto& line : section) {
     if (line.rfind("#", 0) == 0) headings.push_back(line);
   }
-  EXPECT_EQ(headings, (std::vector<std::string>{"# Cover workflow for MCP agents", "## Generation rules",
-                                                "## Template changes and confirmation",
-                                                "## Jobs, concurrency and export"}));
+  EXPECT_EQ(headings,
+            (std::vector<std::string>{"# Cover workflow for MCP agents", "## Generation rules",
+                                      "## Template changes and confirmation",
+                                      "## Jobs, concurrency and export"}));
 }
 
 TEST(ServerInfo, InstructionsCarryEveryLiteralInOrder) {
@@ -78,24 +80,77 @@ TEST(ServerInfo, InstructionsCarryEveryLiteralInOrder) {
   const auto text = server.server_info()["instructions"].get<std::string>();
   // The literals an agent acts on, in the order they must appear.
   const char* literals[] = {
-      "UNATTENDED:", "Run Rest", "Run All", "errorDetails", "AUTH_REQUIRED", "skip_completed=true", "done=true",
-      "PAGE INTEGRITY:", "imageDimensions", "wyn_import_page_images", "1024x1024", "imageIntegrity",
-      "wyn_validate_project", "PROJECT_IMAGE_INVALID", "INTAKE (before wyn_create_project):", "1)", "2)", "3)",
-      "20-200", "4)", "PARSE",
-      "`wyn_cover_templates`", "`wyn_cover_design`", "snake_case", "camelCase", "`wyn_run_pipeline`",
-      "`configure.texts`", "`state.editor.objects`", "\"WWII\"", "`save`", "`export`",
-      "## Generation rules", "`{Name}`", "`{art_objs}`", "`editor.references`", "ONLY", "NOT", "six",
-      "## Template changes and confirmation", "`{\"action\":\"open\"}`",
+      "UNATTENDED:",
+      "Run Rest",
+      "Run All",
+      "errorDetails",
+      "AUTH_REQUIRED",
+      "skip_completed=true",
+      "done=true",
+      "PAGE INTEGRITY:",
+      "imageDimensions",
+      "wyn_import_page_images",
+      "1024x1024",
+      "imageIntegrity",
+      "wyn_validate_project",
+      "PROJECT_IMAGE_INVALID",
+      "INTAKE (before wyn_create_project):",
+      "1)",
+      "2)",
+      "3)",
+      "20-200",
+      "4)",
+      "PARSE",
+      "`wyn_cover_templates`",
+      "`wyn_cover_design`",
+      "snake_case",
+      "camelCase",
+      "`wyn_run_pipeline`",
+      "`configure.texts`",
+      "`state.editor.objects`",
+      "\"WWII\"",
+      "`save`",
+      "`export`",
+      "## Generation rules",
+      "`{Name}`",
+      "`{art_objs}`",
+      "`editor.references`",
+      "ONLY",
+      "NOT",
+      "six",
+      "## Template changes and confirmation",
+      "`{\"action\":\"open\"}`",
       "`{\"action\":\"configure\",\"section\":\"front\",\"template_id\":\"07-artbook\",\"suggest_prompt\":true}`",
-      "ONLY", "`\"none\"`", "`template_id`", "`prompt`", "`reference_names`", "Suggest Prompt",
-      "  - `suggest_prompt:true`", "  - `suggest_prompt:false`", "`editor.pendingTemplateSuggestions.front/back`",
+      "ONLY",
+      "`\"none\"`",
+      "`template_id`",
+      "`prompt`",
+      "`reference_names`",
+      "Suggest Prompt",
+      "  - `suggest_prompt:true`",
+      "  - `suggest_prompt:false`",
+      "`editor.pendingTemplateSuggestions.front/back`",
       "`{\"action\":\"respond_template\",\"section\":\"front\",\"suggest_prompt\":true}`",
       "  - `{\"action\":\"suggest\",\"section\":\"front\"}`",
-      "## Jobs, concurrency and export", "`operation.id`", "`{\"action\":\"state\"}`", "`operations`",
-      "`status`", "`complete`", "`error`", "`operation`",
-      "`{\"action\":\"generate\",\"section\":\"front\"}`", "`{\"action\":\"generate\",\"section\":\"back\"}`",
-      "`background`", "`editor.busyBySide`", "`editor.localQueuedJobs`", "`editor.pendingTemplateSuggestions`",
-      "`editor.templates`", "`delete_object`", "`{\"action\":\"export\"}`", "`outputPath`", "`object_id`",
+      "## Jobs, concurrency and export",
+      "`operation.id`",
+      "`{\"action\":\"state\"}`",
+      "`operations`",
+      "`status`",
+      "`complete`",
+      "`error`",
+      "`operation`",
+      "`{\"action\":\"generate\",\"section\":\"front\"}`",
+      "`{\"action\":\"generate\",\"section\":\"back\"}`",
+      "`background`",
+      "`editor.busyBySide`",
+      "`editor.localQueuedJobs`",
+      "`editor.pendingTemplateSuggestions`",
+      "`editor.templates`",
+      "`delete_object`",
+      "`{\"action\":\"export\"}`",
+      "`outputPath`",
+      "`object_id`",
   };
   std::size_t at = 0;
   for (const char* literal : literals) {

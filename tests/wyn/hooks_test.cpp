@@ -131,8 +131,7 @@ TEST_P(EnsureReadyTest, SucceedsOnTrueAndGivesItsTextAtTheDeadline) {
   const EnsureCase& c = GetParam();
   SessionHarness h;
   h.app_running(true);
-  h.agent.write_script(std::string(R"({")") + c.method +
-                       R"(":[{"value":true},{"value":false}]})");
+  h.agent.write_script(std::string(R"({")") + c.method + R"(":[{"value":true},{"value":false}]})");
   test::ScriptedAgent app(h.agent, h.shared);
   Session session(h.config());
 
@@ -148,8 +147,7 @@ TEST_P(EnsureReadyTest, SucceedsOnTrueAndGivesItsTextAtTheDeadline) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, EnsureReadyTest,
     ::testing::Values(
-        EnsureCase{"AgentHooks",
-                   [](Session& s, Duration d) { return ensure_agent_hooks(s, d); },
+        EnsureCase{"AgentHooks", [](Session& s, Duration d) { return ensure_agent_hooks(s, d); },
                    "agentops_ready",
                    "connected WYN lacks the agent hooks (__wyn_get_plan/__wyn_run_pipeline) — "
                    "the installed build predates wyn-mcp; rebuild + reinstall the MSIX"},
@@ -184,8 +182,9 @@ TEST(CallHook, PassesTheArgumentsAndTheAnswerOrErrorThrough) {
   EXPECT_EQ(refused.error(), AgentError::JsEval("PROJECT_IMAGE_INVALID: page 2"));
   // No readiness ask: the hook itself, then the ping of the second call.
   EXPECT_THAT(h.agent.call_methods(), ElementsAre("__wyn_set_plan", "ping", "__wyn_set_plan"));
-  EXPECT_EQ(h.agent.calls().front(),
-            R"({"args":[{"rows":[{"index":1,"subject":"cat"}]},"x"],"id":1,"method":"__wyn_set_plan","type":"call"})");
+  EXPECT_EQ(
+      h.agent.calls().front(),
+      R"({"args":[{"rows":[{"index":1,"subject":"cat"}]},"x"],"id":1,"method":"__wyn_set_plan","type":"call"})");
 }
 
 }  // namespace

@@ -40,16 +40,16 @@ TEST_P(DevSwitch, ExactValuesOnly) {
   EXPECT_EQ(dev_launch_enabled(), GetParam().enabled);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DevSwitch,
-    ::testing::Values(SwitchCase{"1", true}, SwitchCase{"true", true}, SwitchCase{"TRUE", true},
-                      SwitchCase{"True", true}, SwitchCase{"tRuE", true},
-                      SwitchCase{" 1", false}, SwitchCase{"1 ", false},
-                      SwitchCase{" true", false}, SwitchCase{"true\n", false},
-                      SwitchCase{"yes", false}, SwitchCase{"on", false}, SwitchCase{"2", false},
-                      SwitchCase{"01", false}, SwitchCase{"truee", false},
-                      SwitchCase{"", false}, SwitchCase{"\xFF", false},
-                      SwitchCase{std::nullopt, false}));
+INSTANTIATE_TEST_SUITE_P(Cases, DevSwitch,
+                         ::testing::Values(SwitchCase{"1", true}, SwitchCase{"true", true},
+                                           SwitchCase{"TRUE", true}, SwitchCase{"True", true},
+                                           SwitchCase{"tRuE", true}, SwitchCase{" 1", false},
+                                           SwitchCase{"1 ", false}, SwitchCase{" true", false},
+                                           SwitchCase{"true\n", false}, SwitchCase{"yes", false},
+                                           SwitchCase{"on", false}, SwitchCase{"2", false},
+                                           SwitchCase{"01", false}, SwitchCase{"truee", false},
+                                           SwitchCase{"", false}, SwitchCase{"\xFF", false},
+                                           SwitchCase{std::nullopt, false}));
 
 struct AppPathCase {
   std::optional<std::string> value;
@@ -68,14 +68,13 @@ TEST_P(AppPath, TrimmedWhenUsable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AppPath,
-    ::testing::Values(
-        AppPathCase{std::nullopt, "/Applications/Wynmere.app"},
-        AppPathCase{"/Users/me/Wynmere.app", "/Users/me/Wynmere.app"},
-        AppPathCase{"  /Users/me/My Wyn.app \t\n", "/Users/me/My Wyn.app"},
-        AppPathCase{"\xE2\x80\x83/opt/W.app\xC2\xA0", "/opt/W.app"},
-        AppPathCase{"   ", "/Applications/Wynmere.app"},
-        AppPathCase{"", "/Applications/Wynmere.app"},
-        AppPathCase{"/opt/\xFF.app", "/Applications/Wynmere.app"}));
+    ::testing::Values(AppPathCase{std::nullopt, "/Applications/Wynmere.app"},
+                      AppPathCase{"/Users/me/Wynmere.app", "/Users/me/Wynmere.app"},
+                      AppPathCase{"  /Users/me/My Wyn.app \t\n", "/Users/me/My Wyn.app"},
+                      AppPathCase{"\xE2\x80\x83/opt/W.app\xC2\xA0", "/opt/W.app"},
+                      AppPathCase{"   ", "/Applications/Wynmere.app"},
+                      AppPathCase{"", "/Applications/Wynmere.app"},
+                      AppPathCase{"/opt/\xFF.app", "/Applications/Wynmere.app"}));
 
 TEST(DefaultSourceRoot, IsTheParentOfTheSourceFolder) {
   // The fakes live in <sources>/tests/fakes.
@@ -95,9 +94,7 @@ class InstalledVersion : public ::testing::Test {
     fs::create_directories(plist_.parent_path());
     std::ofstream(plist_) << "<plist/>\n";
   }
-  Calls expected_call() const {
-    return {{"read", plist_.string(), "CFBundleShortVersionString"}};
-  }
+  Calls expected_call() const { return {{"read", plist_.string(), "CFBundleShortVersionString"}}; }
 
   FakePrograms fakes_;
   fs::path bundle_;
@@ -124,10 +121,8 @@ TEST_P(InstalledVersionOutput, FirstLineOfDefaultsParsed) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, InstalledVersionOutput,
     ::testing::Values(DefaultsCase{"1.4.2", "1.4.2.0"},  // printed with a final LF
-                      DefaultsCase{"1.4.2\r", "1.4.2.0"},
-                      DefaultsCase{"  3.0 ", "3.0.0.0"},
-                      DefaultsCase{"2.1\nnot a version", "2.1.0.0"},
-                      DefaultsCase{"", std::nullopt},
+                      DefaultsCase{"1.4.2\r", "1.4.2.0"}, DefaultsCase{"  3.0 ", "3.0.0.0"},
+                      DefaultsCase{"2.1\nnot a version", "2.1.0.0"}, DefaultsCase{"", std::nullopt},
                       DefaultsCase{"1.4.2-beta", std::nullopt},
                       DefaultsCase{std::nullopt, std::nullopt}));
 

@@ -28,9 +28,9 @@ std::string sys_error(int err) { return std::generic_category().message(err); }
 class Launch : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"WYN_MCP_DEV", "WYN_MCP_APP_PATH", "WYN_MCP_WYN_SRC", "WYN_FAKE_SAY",
-                             "WYN_FAKE_OPEN_EXIT", "WYN_FAKE_OPEN_AGENT", "WYN_FAKE_RUNNING",
-                             "WYN_FAKE_PNPM_GATE"})
+    for (const char* name :
+         {"WYN_MCP_DEV", "WYN_MCP_APP_PATH", "WYN_MCP_WYN_SRC", "WYN_FAKE_SAY",
+          "WYN_FAKE_OPEN_EXIT", "WYN_FAKE_OPEN_AGENT", "WYN_FAKE_RUNNING", "WYN_FAKE_PNPM_GATE"})
       fakes_.env().unset(name);
   }
   // A PATH on which no program at all can be found.
@@ -68,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OpenCase{"bundle_id_without_path", std::nullopt, std::nullopt, {"-b", "com.wyn.ai"}},
         OpenCase{"given_path", "/Apps/Wynmere.app", std::nullopt, {"-a", "/Apps/Wynmere.app"}},
-        OpenCase{"path_trimmed", "  /Apps/My Wyn.app\t\n", std::nullopt, {"-a", "/Apps/My Wyn.app"}},
+        OpenCase{
+            "path_trimmed", "  /Apps/My Wyn.app\t\n", std::nullopt, {"-a", "/Apps/My Wyn.app"}},
         OpenCase{"only_spaces", "   ", std::nullopt, {"-b", "com.wyn.ai"}},
         OpenCase{"invalid_utf8_path", "/Apps/\xFF.app", std::nullopt, {"-b", "com.wyn.ai"}},
         OpenCase{"dev_switch_not_exact", "/Apps/W.app", " 1", {"-a", "/Apps/W.app"}}),

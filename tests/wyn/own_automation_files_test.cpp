@@ -69,9 +69,7 @@ TEST(OwnAutomationFiles, TheEndRemovesOnlyFilesStillHoldingOurTokenAndWritesNone
   // Another server on the machine put its own file in place of ours.
   const std::string theirs =
       R"({"automation":true,"token":")" + std::string(32, 'e') + R"(","ws_port":50000})";
-  {
-    std::ofstream(h.shared / "replaced" / ".theirs", std::ios::binary) << theirs;
-  }
+  { std::ofstream(h.shared / "replaced" / ".theirs", std::ios::binary) << theirs; }
   fs::rename(h.shared / "replaced" / ".theirs", replaced_file);
   // A FIFO nobody writes to must not hold up the end: reading it would wait.
   ASSERT_EQ(::mkfifo((h.shared / "fifo" / ".fifo").c_str(), 0600), 0);

@@ -67,7 +67,8 @@ TEST_P(RunToolFailure, MessageIsFirstNonBlankStderrLine) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunToolFailure,
     ::testing::Values(
-        FailureCase{"blank_lines_then_text", "printf '\\n   \\n  disk full  \\nlater\\n' >&2; exit 3",
+        FailureCase{"blank_lines_then_text",
+                    "printf '\\n   \\n  disk full  \\nlater\\n' >&2; exit 3",
                     "sh failed:   disk full  "},
         FailureCase{"empty_stderr", "exit 1", "sh failed: unknown error"},
         FailureCase{"only_blank_lines", "printf ' \\n\\t\\n\\r\\n' >&2; exit 1",
@@ -79,9 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "sh failed: bad \xEF\xBF\xBD byte"},
         FailureCase{"unicode_space_line_skipped", "printf '\\342\\200\\203\\n real\\n' >&2; exit 1",
                     "sh failed:  real"},
-        FailureCase{"stdout_is_not_the_message", "echo on-stdout; exit 2", "sh failed: unknown error"},
-        FailureCase{"killed_by_signal", "printf 'dying\\n' >&2; kill -KILL $$",
-                    "sh failed: dying"},
+        FailureCase{"stdout_is_not_the_message", "echo on-stdout; exit 2",
+                    "sh failed: unknown error"},
+        FailureCase{"killed_by_signal", "printf 'dying\\n' >&2; kill -KILL $$", "sh failed: dying"},
         FailureCase{"killed_silently", "kill -TERM $$", "sh failed: unknown error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -178,8 +179,9 @@ TEST(StartDetached, RunsInTheFolderAndIsReapedWhenItEnds) {
   TempDir dir;
   const fs::path pid_file = dir.path() / "pid";
   const fs::path cwd_file = dir.path() / "cwd";
-  auto r = start_detached("sh", {"-c", "pwd -P > cwd.tmp && mv cwd.tmp cwd; echo $$ > pid.tmp && mv pid.tmp pid"},
-                          dir.path().string());
+  auto r = start_detached(
+      "sh", {"-c", "pwd -P > cwd.tmp && mv cwd.tmp cwd; echo $$ > pid.tmp && mv pid.tmp pid"},
+      dir.path().string());
   ASSERT_TRUE(r) << r.error();
   ASSERT_TRUE(eventually([&] { return fs::exists(pid_file); }));
   EXPECT_EQ(read_file(cwd_file), fs::canonical(dir.path()).string());

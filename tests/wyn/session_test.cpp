@@ -57,7 +57,8 @@ std::size_t count(const std::string& text, const std::string& what) {
 // {"automation":true,"token":"<32 hex>","ws_port":N} -> token, or "" when the
 // bytes have any other form.
 std::string token_of(const std::string& content, int port) {
-  static const std::regex form(R"re(\{"automation":true,"token":"([0-9a-f]{32})","ws_port":(\d+)\})re");
+  static const std::regex form(
+      R"re(\{"automation":true,"token":"([0-9a-f]{32})","ws_port":(\d+)\})re");
   std::smatch m;
   if (!std::regex_match(content, m, form) || std::stoi(m[2]) != port) return "";
   return m[1];
@@ -101,18 +102,19 @@ TEST_P(EstablishTest, WritesItsFileLogsBothLinesAndMakesTheCall) {
   EXPECT_EQ(records[0].mode, 0600);
   EXPECT_THAT(h.shared_files(), IsEmpty());
   // The hello came first, then the call with its arguments, keys sorted.
-  EXPECT_THAT(h.agent.calls(),
-              ElementsAre(R"({"args":[1,{"a":1,"b":2}],"id":1,"method":"__wyn_get_plan","type":"call"})"));
+  EXPECT_THAT(
+      h.agent.calls(),
+      ElementsAre(R"({"args":[1,{"a":1,"b":2}],"id":1,"method":"__wyn_get_plan","type":"call"})"));
   EXPECT_THAT(h.open_runs(), SizeIs(c.running ? 0 : 1));
   EXPECT_TRUE(session.connection().has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, EstablishTest,
-    ::testing::Values(ModeCase{"Launch", false, "wyn_automation.json", "LAUNCH", "launched"},
-                      ModeCase{"Attach", true, "wyn_automation_attach.json",
-                               "ATTACH (WYN already running)", "attached"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, EstablishTest,
+                         ::testing::Values(ModeCase{"Launch", false, "wyn_automation.json",
+                                                    "LAUNCH", "launched"},
+                                           ModeCase{"Attach", true, "wyn_automation_attach.json",
+                                                    "ATTACH (WYN already running)", "attached"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct NeverCase {
   const char* name;
@@ -143,7 +145,8 @@ TEST_P(NeverConnectedTest, EndsWithTheAdviceAndRemovesBothFiles) {
   EXPECT_EQ(answer.error(),
             AgentError::Other(std::string("WYN never connected its automation agent (") + c.mode +
                               "): WYN agent disconnected: WYN launched but its automation agent "
-                              "never connected" + kAdvice));
+                              "never connected" +
+                              kAdvice));
   EXPECT_THAT(h.shared_files(), IsEmpty());
   EXPECT_FALSE(session.connection().has_value());
   EXPECT_EQ(count(h.log(), "[wyn-mcp] establishing session"), 1u);
@@ -152,11 +155,10 @@ TEST_P(NeverConnectedTest, EndsWithTheAdviceAndRemovesBothFiles) {
   EXPECT_THAT(h.open_runs(), SizeIs(c.running ? 0 : 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, NeverConnectedTest,
-    ::testing::Values(NeverCase{"Attach", true, 300ms, 10s, "attach"},
-                      NeverCase{"Launch", false, 10s, 300ms, "launch"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, NeverConnectedTest,
+                         ::testing::Values(NeverCase{"Attach", true, 300ms, 10s, "attach"},
+                                           NeverCase{"Launch", false, 10s, 300ms, "launch"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SessionLaunch, FailedLaunchReturnsItsErrorAndRemovesBothFiles) {
   SessionHarness h;
@@ -200,8 +202,7 @@ TEST_P(FlagWriteFailTest, NamesTheFileKindAndLaunchesNothing) {
   auto answer = h.run(ensure_connection(session));
 
   ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error(),
-            AgentError::Other(std::string(c.prefix) + std::strerror(ENOENT)));
+  EXPECT_EQ(answer.error(), AgentError::Other(std::string(c.prefix) + std::strerror(ENOENT)));
   EXPECT_THAT(h.open_runs(), IsEmpty());
   EXPECT_FALSE(session.connection().has_value());
   // The bridge had started and was announced before the write failed.
@@ -405,7 +406,8 @@ TEST_F(AutomationFileTest, IsCompactSortedAndOwnerOnlyWhateverTheMask) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   // No temporary file is left beside it.
   std::vector<std::string> names;
-  for (auto& e : std::filesystem::directory_iterator(tmp.path())) names.push_back(e.path().filename());
+  for (auto& e : std::filesystem::directory_iterator(tmp.path()))
+    names.push_back(e.path().filename());
   EXPECT_THAT(names, ElementsAre("wyn_automation.json"));
 }
 
@@ -431,8 +433,8 @@ TEST_F(AutomationFileTest, ReplacesAPlantedSymlinkInsteadOfWritingThroughIt) {
 TEST_F(AutomationFileTest, TruncatesAnOlderFileAndReportsTheSystemError) {
   std::ofstream(file()) << std::string(200, 'x');
   ASSERT_TRUE(write_automation_file(file(), 65535, std::string(32, 'f')).ok());
-  EXPECT_EQ(read_file(file()), R"({"automation":true,"token":")" + std::string(32, 'f') +
-                                   R"(","ws_port":65535})");
+  EXPECT_EQ(read_file(file()),
+            R"({"automation":true,"token":")" + std::string(32, 'f') + R"(","ws_port":65535})");
 
   auto missing = write_automation_file(tmp.path() / "no" / "file.json", 1, std::string(32, '0'));
   ASSERT_FALSE(missing.ok());

@@ -29,18 +29,18 @@ using namespace std::string_view_literals;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8Lossy,
-    ::testing::Values(
-        LossyCase{"ascii_and_nul", "a\0b"sv, "a\0b"sv, true},
-        LossyCase{"multibyte", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"sv,
-                  "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"sv, true},
-        LossyCase{"lone_continuation", "a\x80z"sv, "a" FFFD "z"sv, false},
-        LossyCase{"bad_lead", "\xFF\xFE"sv, FFFD FFFD ""sv, false},
-        LossyCase{"overlong_two_byte", "\xC0\xAF"sv, FFFD FFFD ""sv, false},
-        LossyCase{"overlong_three_byte", "\xE0\x80\xAF"sv, FFFD FFFD FFFD ""sv, false},
-        LossyCase{"surrogate", "\xED\xA0\x80"sv, FFFD FFFD FFFD ""sv, false},
-        LossyCase{"above_max", "\xF4\x90\x80\x80"sv, FFFD FFFD FFFD FFFD ""sv, false},
-        LossyCase{"truncated_at_end", "ok\xE2\x82"sv, "ok" FFFD ""sv, false},
-        LossyCase{"truncated_before_ascii", "\xF0\x9F\x98z"sv, FFFD "z"sv, false}),
+    ::testing::Values(LossyCase{"ascii_and_nul", "a\0b"sv, "a\0b"sv, true},
+                      LossyCase{"multibyte", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"sv,
+                                "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"sv, true},
+                      LossyCase{"lone_continuation", "a\x80z"sv, "a" FFFD "z"sv, false},
+                      LossyCase{"bad_lead", "\xFF\xFE"sv, FFFD FFFD ""sv, false},
+                      LossyCase{"overlong_two_byte", "\xC0\xAF"sv, FFFD FFFD ""sv, false},
+                      LossyCase{"overlong_three_byte", "\xE0\x80\xAF"sv, FFFD FFFD FFFD ""sv,
+                                false},
+                      LossyCase{"surrogate", "\xED\xA0\x80"sv, FFFD FFFD FFFD ""sv, false},
+                      LossyCase{"above_max", "\xF4\x90\x80\x80"sv, FFFD FFFD FFFD FFFD ""sv, false},
+                      LossyCase{"truncated_at_end", "ok\xE2\x82"sv, "ok" FFFD ""sv, false},
+                      LossyCase{"truncated_before_ascii", "\xF0\x9F\x98z"sv, FFFD "z"sv, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TrimWhiteSpace, UnicodeWhiteSpaceAtBothEnds) {

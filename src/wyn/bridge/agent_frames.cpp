@@ -123,8 +123,7 @@ Result<HelloFrame, std::string> hello_frame_from(const Json& value) {
     std::optional<std::string>* fields[kHelloFields] = {&frame.type, &frame.token, &frame.route};
     for (std::size_t i = 0; i < kHelloFields; ++i) {
       if (i == value.size()) {
-        return fail(
-            json::invalid_length(i, bridge::kHelloExpectedLength));
+        return fail(json::invalid_length(i, bridge::kHelloExpectedLength));
       }
       auto text = optional_text(value[i]);
       if (!text) return fail(std::move(text).error());
@@ -139,7 +138,7 @@ Result<HelloFrame, std::string> hello_frame_from(const Json& value) {
 }
 
 Result<std::optional<std::string>, AgentError> accept_hello(std::string_view text,
-                                                           std::string_view token) {
+                                                            std::string_view token) {
   auto value = json::read(text);
   if (!value) return fail(AgentError::Other(format_text(bridge::kBadJsonFrame, value.error())));
   auto hello = hello_frame_from(*value);

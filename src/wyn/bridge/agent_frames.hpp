@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "json/json.hpp"
 #include "base/result.hpp"
+#include "json/json.hpp"
 #include "wyn/agent_error.hpp"
 
 namespace wyn {
@@ -54,7 +54,7 @@ Result<HelloFrame, std::string> hello_frame_from(const Json& value);
 // HelloFrame, type "hello" and the session token byte for byte. The value is
 // the hello's route.
 Result<std::optional<std::string>, AgentError> accept_hello(std::string_view text,
-                                                           std::string_view token);
+                                                            std::string_view token);
 
 // Compact JSON with sorted keys: {"args":[…],"id":n,"method":"…","type":"call"}.
 std::string render_call(CallFrame frame);

@@ -18,9 +18,9 @@
 #include <string>
 #include <string_view>
 
-#include "json/json.hpp"
 #include "base/duration.hpp"
 #include "base/result.hpp"
+#include "json/json.hpp"
 #include "wyn/agent_error.hpp"
 
 namespace wyn {

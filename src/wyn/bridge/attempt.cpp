@@ -66,12 +66,14 @@ struct AttemptEnd {
 awaitable<AttemptEnd> attempt_call(Connection& connection, std::string_view frame,
                                    std::uint64_t id) {
   if (auto ec = co_await connection.send_text(frame)) {
-    co_return AttemptEnd{std::nullopt, AgentError::Disconnected(format_text(kSendFailed, ec.message()))};
+    co_return AttemptEnd{std::nullopt,
+                         AgentError::Disconnected(format_text(kSendFailed, ec.message()))};
   }
   for (;;) {
     auto text = co_await connection.read_text(kResultTimedOut);
     if (!text) co_return AttemptEnd{std::nullopt, std::move(text).error()};
-    if (auto outcome = result_for_call(*text, id)) co_return AttemptEnd{std::move(outcome), std::nullopt};
+    if (auto outcome = result_for_call(*text, id))
+      co_return AttemptEnd{std::move(outcome), std::nullopt};
   }
 }
 
@@ -102,8 +104,8 @@ awaitable<Result<Json, AgentError>> serve_request(Link& link, std::string method
   AgentError last = AgentError::Disconnected("");
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (!link.connection) {
-      auto again = co_await accept_agent(link.reconnect_timeout, link.io_timeout, link.listener,
-                                         link.token);
+      auto again =
+          co_await accept_agent(link.reconnect_timeout, link.io_timeout, link.listener, link.token);
       if (!again) co_return fail(std::move(again).error());
       link.connection = std::move(again->connection);
     }

@@ -56,7 +56,8 @@ asio::awaitable<Result<void, AgentError>> Connection::upgrade() {
   beast::get_lowest_layer(ws).expires_after(state_->io_timeout);
   auto [ec] = co_await ws.async_accept(kTuple);
   ws.next_layer().end_handshake();
-  if (ec == beast::error::timeout) co_return fail(AgentError::Disconnected(std::string(kUpgradeTimedOut)));
+  if (ec == beast::error::timeout)
+    co_return fail(AgentError::Disconnected(std::string(kUpgradeTimedOut)));
   if (ec) co_return fail(AgentError::Disconnected(format_text(kUpgradeFailed, ec.message())));
   co_return Result<void, AgentError>();
 }
@@ -69,8 +70,10 @@ asio::awaitable<Result<std::string_view, AgentError>> Connection::read_text(
     beast::get_lowest_layer(s.ws).expires_after(s.io_timeout);
     auto [ec, size] = co_await s.ws.async_read(s.buffer, kTuple);
     if (s.close_seen) co_return fail(AgentError::Disconnected(std::string(kCloseFrame)));
-    if (ec == beast::error::timeout) co_return fail(AgentError::Disconnected(std::string(timeout_text)));
-    if (ec == asio::error::eof) co_return fail(AgentError::Disconnected(std::string(kStreamClosed)));
+    if (ec == beast::error::timeout)
+      co_return fail(AgentError::Disconnected(std::string(timeout_text)));
+    if (ec == asio::error::eof)
+      co_return fail(AgentError::Disconnected(std::string(kStreamClosed)));
     if (ec) co_return fail(AgentError::Disconnected(format_text(kRecvFailed, ec.message())));
     if (!s.ws.got_text()) continue;
     auto data = s.buffer.cdata();

@@ -19,8 +19,8 @@
 #include <string>
 #include <utility>
 
-#include "json/json.hpp"
 #include "base/result.hpp"
+#include "json/json.hpp"
 #include "wyn/agent_error.hpp"
 
 namespace wyn::bridge {

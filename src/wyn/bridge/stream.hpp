@@ -65,11 +65,11 @@ class AgentStream {
           boost::asio::buffer_copy(boost::asio::buffer(*whole), buffers);
           const std::size_t consumed = whole->size();
           *whole = without_server_field(*whole);
-          boost::asio::async_write(inner_, boost::asio::buffer(*whole),
-                                   [whole, consumed, handler = std::move(handler)](
-                                       error_code ec, std::size_t) mutable {
-                                     std::move(handler)(ec, ec ? 0 : consumed);
-                                   });
+          boost::asio::async_write(
+              inner_, boost::asio::buffer(*whole),
+              [whole, consumed, handler = std::move(handler)](error_code ec, std::size_t) mutable {
+                std::move(handler)(ec, ec ? 0 : consumed);
+              });
         },
         token, buffers);
   }

@@ -21,13 +21,17 @@ struct CallCase {
 
 TEST(RenderCall, SortedCompactKeysAtEveryLevel) {
   const CallCase cases[] = {
-      {"no arguments", {1, "agentops_ready", Json::array()},
+      {"no arguments",
+       {1, "agentops_ready", Json::array()},
        R"({"args":[],"id":1,"method":"agentops_ready","type":"call"})"},
-      {"nested objects sorted", {7, "__wyn_set_plan", Json::parse(R"([{"z":1,"a":{"y":2,"b":3}},"x"])")},
+      {"nested objects sorted",
+       {7, "__wyn_set_plan", Json::parse(R"([{"z":1,"a":{"y":2,"b":3}},"x"])")},
        R"({"args":[{"a":{"b":3,"y":2},"z":1},"x"],"id":7,"method":"__wyn_set_plan","type":"call"})"},
-      {"largest id", {std::numeric_limits<std::uint64_t>::max(), "ping", Json::array()},
+      {"largest id",
+       {std::numeric_limits<std::uint64_t>::max(), "ping", Json::array()},
        R"({"args":[],"id":18446744073709551615,"method":"ping","type":"call"})"},
-      {"method escaped, UTF-8 kept", {2, "a\"b\\c\u00e9\x01", Json::array({"\u65e5"})},
+      {"method escaped, UTF-8 kept",
+       {2, "a\"b\\c\u00e9\x01", Json::array({"\u65e5"})},
        "{\"args\":[\"\u65e5\"],\"id\":2,\"method\":\"a\\\"b\\\\c\u00e9\\u0001\",\"type\":\"call\"}"},
   };
   for (const auto& c : cases) {
@@ -52,17 +56,19 @@ TEST(ResultForCall, AcceptsOnlyAWellFormedResultForTheWaitingId) {
       {"no value gives null", R"({"type":"result","id":3,"ok":true})", ResultCase::kValue},
       {"null value gives null", R"({"type":"result","id":3,"ok":true,"value":null})",
        ResultCase::kValue},
-      {"extra keys of any type", R"({"x":{"y":[1]},"type":"result","id":3,"ok":true,"value":5,"z":null})",
-       ResultCase::kValue, 5},
+      {"extra keys of any type",
+       R"({"x":{"y":[1]},"type":"result","id":3,"ok":true,"value":5,"z":null})", ResultCase::kValue,
+       5},
       {"repeated unknown key", R"({"x":1,"x":2,"type":"result","id":3,"ok":true,"value":1})",
        ResultCase::kValue, 1},
-      {"repeated key inside the value", R"({"type":"result","id":3,"ok":true,"value":{"ok":1,"ok":2}})",
-       ResultCase::kValue, Json::parse(R"({"ok":2})")},
+      {"repeated key inside the value",
+       R"({"type":"result","id":3,"ok":true,"value":{"ok":1,"ok":2}})", ResultCase::kValue,
+       Json::parse(R"({"ok":2})")},
       {"surrounding white space", " \t\r\n{\"type\":\"result\",\"id\":3,\"ok\":true,\"value\":2}\n",
        ResultCase::kValue, 2},
       {"array of five", R"(["result",3,true,[7],null])", ResultCase::kValue, Json::parse("[7]")},
-      {"deepest value allowed", R"({"type":"result","id":3,"ok":true,"value":)" +
-                                    nested_arrays(126, "") + "}",
+      {"deepest value allowed",
+       R"({"type":"result","id":3,"ok":true,"value":)" + nested_arrays(126, "") + "}",
        ResultCase::kValue, Json::parse(nested_arrays(126, ""))},
       {"failure with text", R"({"type":"result","id":3,"ok":false,"error":"boom"})",
        ResultCase::kFailure, nullptr, "boom"},
@@ -89,8 +95,8 @@ TEST(ResultForCall, AcceptsOnlyAWellFormedResultForTheWaitingId) {
       {"repeated ok", R"({"type":"result","id":3,"ok":true,"ok":true})", ResultCase::kSkip},
       {"repeated id, last matching", R"({"type":"result","id":4,"id":3,"ok":true})",
        ResultCase::kSkip},
-      {"repeated key written with an escape", R"({"type":"result","id":3,"ok":true,"t\u0079pe":"result"})",
-       ResultCase::kSkip},
+      {"repeated key written with an escape",
+       R"({"type":"result","id":3,"ok":true,"t\u0079pe":"result"})", ResultCase::kSkip},
       {"array of four", R"(["result",3,true,1])", ResultCase::kSkip},
       {"array of six", R"(["result",3,true,1,null,null])", ResultCase::kSkip},
       {"array with wrong id type", R"(["result","3",true,1,null])", ResultCase::kSkip},
@@ -103,16 +109,15 @@ TEST(ResultForCall, AcceptsOnlyAWellFormedResultForTheWaitingId) {
       {"NUL and garbage after the value",
        R"({"type":"result","id":3,"ok":true,"value":1})" + std::string(1, '\0') + "garbage}}}",
        ResultCase::kSkip},
-      {"NUL after the value", R"(["result",3,true,1,null])" + std::string(1, '\0'), ResultCase::kSkip},
+      {"NUL after the value", R"(["result",3,true,1,null])" + std::string(1, '\0'),
+       ResultCase::kSkip},
       {"a number", "3", ResultCase::kSkip},
       {"null", "null", ResultCase::kSkip},
   };
   for (const auto& c : cases) {
     auto outcome = result_for_call(c.text, 3);
     switch (c.expect) {
-      case ResultCase::kSkip:
-        EXPECT_FALSE(outcome.has_value()) << c.name;
-        break;
+      case ResultCase::kSkip: EXPECT_FALSE(outcome.has_value()) << c.name; break;
       case ResultCase::kValue:
         ASSERT_TRUE(outcome.has_value()) << c.name;
         ASSERT_TRUE(outcome->ok()) << c.name;
@@ -147,7 +152,8 @@ TEST(AcceptHello, ANulAnywhereOutsideAStringIsABadJsonFrame) {
   const std::string nul(1, '\0');
   ASSERT_TRUE(accept_hello(hello, token).ok());
   const std::string bad = "bad json frame: parse error at line 1, column ";
-  const std::string is_nul = ": syntax error while parsing value - control character U+0000 (NUL) is not allowed";
+  const std::string is_nul =
+      ": syntax error while parsing value - control character U+0000 (NUL) is not allowed";
   struct Case {
     const char* name;
     std::string text;

@@ -67,7 +67,8 @@ TEST(AgentBridgeInterop, APythonWebsocketsAgentIsGreetedAndAnswersCalls) {
   // A short read limit: the agent's pings must keep its slow call alive.
   auto started = start_agent_ws(std::string(kToken), 20s, 300ms, 5s);
   ASSERT_TRUE(started) << started.error();
-  auto agent = spawn({kPython, script.string(), std::to_string(started->port), std::string(kToken)});
+  auto agent =
+      spawn({kPython, script.string(), std::to_string(started->port), std::string(kToken)});
   ASSERT_TRUE(agent);
   AgentHandle& handle = started->handle;
 

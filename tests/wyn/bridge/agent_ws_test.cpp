@@ -29,8 +29,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::FakeAgent;
-using test::kToken;
 using test::hello_text;
+using test::kToken;
 using test::port_closed_within;
 using Reply = Result<Json, AgentError>;
 
@@ -54,18 +54,17 @@ std::string call_text(std::uint64_t id, std::string_view method, std::string_vie
 }
 
 std::string result_text(std::uint64_t id, std::string_view value) {
-  return "{\"type\":\"result\",\"id\":" + std::to_string(id) + ",\"ok\":true,\"value\":" +
-         std::string(value) + "}";
+  return "{\"type\":\"result\",\"id\":" + std::to_string(id) +
+         ",\"ok\":true,\"value\":" + std::string(value) + "}";
 }
 
 // The call runs on a thread of its own with its own copy of the handle, as
 // a session's call does.
 std::future<Reply> call_async(AgentHandle handle, std::string method, Json args = Json::array(),
                               Duration reply_timeout = 10s) {
-  return std::async(std::launch::async, [handle = std::move(handle), method = std::move(method),
-                                         args = std::move(args), reply_timeout] {
-    return agent_call(handle, method, args, reply_timeout);
-  });
+  return std::async(std::launch::async,
+                    [handle = std::move(handle), method = std::move(method), args = std::move(args),
+                     reply_timeout] { return agent_call(handle, method, args, reply_timeout); });
 }
 
 // A plain TCP client for the phases before the WebSocket exists.
@@ -144,11 +143,13 @@ TEST(AgentBridge, ReadsTheFirstTextMessageAsTheHello) {
       {"token repeated, last wrong", R"({"type":"hello","token":)" + q + R"(,"token":"x"})",
        fail(handshake)},
       {"array of two", R"(["hello",)" + q + "]",
-       fail(AgentError::Other("bad hello: invalid length 2, expected struct HelloFrame with 3 elements"))},
+       fail(AgentError::Other(
+           "bad hello: invalid length 2, expected struct HelloFrame with 3 elements"))},
       {"array of four", R"(["hello",)" + q + ",null,1]",
        fail(AgentError::Other("bad hello: invalid length 4, expected fewer elements in array"))},
       {"empty array", "[]",
-       fail(AgentError::Other("bad hello: invalid length 0, expected struct HelloFrame with 3 elements"))},
+       fail(AgentError::Other(
+           "bad hello: invalid length 0, expected struct HelloFrame with 3 elements"))},
       {"element of wrong type before the end", "[1]",
        fail(AgentError::Other("bad hello: invalid type: integer `1`, expected a string"))},
       {"token a number", R"({"type":"hello","token":5})",
@@ -156,7 +157,8 @@ TEST(AgentBridge, ReadsTheFirstTextMessageAsTheHello) {
       {"first bad key in sorted order", R"({"type":"hello","token":7,"route":false})",
        fail(AgentError::Other("bad hello: invalid type: boolean `false`, expected a string"))},
       {"a string", R"("hello")",
-       fail(AgentError::Other("bad hello: invalid type: string \"hello\", expected struct HelloFrame"))},
+       fail(AgentError::Other(
+           "bad hello: invalid type: string \"hello\", expected struct HelloFrame"))},
       {"null", "null",
        fail(AgentError::Other("bad hello: invalid type: null, expected struct HelloFrame"))},
       {"type in other case", R"({"type":"Hello","token":)" + q + "}", fail(handshake)},
@@ -230,7 +232,8 @@ TEST(AgentBridge, AFailedFirstConnectionIsReportedOnceAndEndsTheBridge) {
          return std::shared_ptr<void>(client);
        },
        "ws upgrade: ", true},
-      {"no hello", [](std::uint16_t port) { return std::shared_ptr<void>(FakeAgent::connect(port)); },
+      {"no hello",
+       [](std::uint16_t port) { return std::shared_ptr<void>(FakeAgent::connect(port)); },
        "read timed out"},
       {"stream ends before the hello",
        [](std::uint16_t port) {
@@ -268,7 +271,8 @@ TEST(AgentBridge, AFailedFirstConnectionIsReportedOnceAndEndsTheBridge) {
     } else {
       EXPECT_EQ(report.error().text(), c.failure);
     }
-    EXPECT_EQ(format_agent_error(report.error()), "WYN agent disconnected: " + report.error().text());
+    EXPECT_EQ(format_agent_error(report.error()),
+              "WYN agent disconnected: " + report.error().text());
 
     auto call = agent_call(bridge.handle, "ping", Json::array(), 5s);
     ASSERT_FALSE(call);
@@ -410,8 +414,8 @@ TEST(AgentBridge, AConnectionLostWhileIdleIsReplacedByTheNextCall) {
     const char* name;
     bool close_frame;
   };
-  for (const Case c : {Case{"close frame, then the stream ends", true},
-                       Case{"the stream ends", false}}) {
+  for (const Case c :
+       {Case{"close frame, then the stream ends", true}, Case{"the stream ends", false}}) {
     SCOPED_TRACE(c.name);
     auto bridge = start();
     auto agent = FakeAgent::greet(bridge.port);
@@ -664,10 +668,10 @@ TEST(AgentBridge, TheUpgradeResponseCarriesOnlyTheHandshakeFields) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     fields[name] = line.substr(colon + 2);
   }
-  EXPECT_THAT(fields, testing::ElementsAre(testing::Pair("connection", testing::_),
-                                           testing::Pair("sec-websocket-accept",
-                                                         "s3pPLMBiTxaQ9kYGzzhZRbK+xOo="),
-                                           testing::Pair("upgrade", "websocket")));
+  EXPECT_THAT(fields, testing::ElementsAre(
+                          testing::Pair("connection", testing::_),
+                          testing::Pair("sec-websocket-accept", "s3pPLMBiTxaQ9kYGzzhZRbK+xOo="),
+                          testing::Pair("upgrade", "websocket")));
 }
 
 TEST(AgentBridge, ItsSocketsAreClosedOnExec) {
