@@ -9,6 +9,8 @@
 #include <thread>
 
 #include <algorithm>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -155,9 +157,11 @@ TEST(Framing, OutputIsTheLineAndOneLineFeedAndFailsOnAClosedPipe) {
   ::close(fds[1]);
 }
 
-TEST(Framing, AnOutputLineLargerThanThePipeIsWrittenWholeAcrossPartialWrites) {
+// Writes one line through FdLineSink into a pipe that a second thread
+// drains, so lines larger than the pipe go out in partial writes.
+std::optional<std::string> written_through_a_pipe(std::span<const std::string_view> parts) {
   int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  if (::pipe(fds) != 0) return std::nullopt;
   std::string read_back;
   std::thread reader([&] {
     char buffer[4096];
@@ -167,41 +171,30 @@ TEST(Framing, AnOutputLineLargerThanThePipeIsWrittenWholeAcrossPartialWrites) {
       read_back.append(buffer, static_cast<std::size_t>(n));
     }
   });
-  const std::string head = R"({"result":")", body(3 * 1024 * 1024, 'x'), tail = "\"}";
-  const std::string_view parts[] = {head, body, tail};
   FdLineSink sink(fds[1]);
-  ASSERT_TRUE(sink.write_line(parts).ok());
+  const bool ok = sink.write_line(parts).ok();
   ::close(fds[1]);
   reader.join();
   ::close(fds[0]);
-  EXPECT_EQ(read_back, head + body + tail + "\n");
+  if (!ok) return std::nullopt;
+  return read_back;
+}
+
+TEST(Framing, AnOutputLineLargerThanThePipeIsWrittenWholeAcrossPartialWrites) {
+  const std::string head = R"({"result":")", body(3 * 1024 * 1024, 'x'), tail = "\"}";
+  const std::string_view parts[] = {head, body, tail};
+  EXPECT_EQ(written_through_a_pipe(parts), head + body + tail + "\n");
 }
 
 // The sink once dropped every part after the eighth without a word.
 TEST(Framing, EveryPartOfAnOutputLineIsWrittenHoweverManyThereAre) {
   for (std::size_t count : {9u, 64u, 3000u}) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    std::string read_back;
-    std::thread reader([&] {
-      char buffer[4096];
-      for (;;) {
-        auto n = ::read(fds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        read_back.append(buffer, static_cast<std::size_t>(n));
-      }
-    });
     std::vector<std::string> texts;
     for (std::size_t i = 0; i < count; ++i) texts.push_back(std::to_string(i) + ",");
     std::vector<std::string_view> parts(texts.begin(), texts.end());
     std::string expected;
     for (const auto& t : texts) expected += t;
-    FdLineSink sink(fds[1]);
-    ASSERT_TRUE(sink.write_line(parts).ok()) << count;
-    ::close(fds[1]);
-    reader.join();
-    ::close(fds[0]);
-    EXPECT_EQ(read_back, expected + "\n") << count << " parts";
+    EXPECT_EQ(written_through_a_pipe(parts), expected + "\n") << count << " parts";
   }
 }
 
