@@ -9,6 +9,8 @@
 
 #include <utility>
 
+#include "base/result.hpp"
+
 namespace wyn {
 
 class UniqueFd {
@@ -37,5 +39,14 @@ class UniqueFd {
 // Sets FD_CLOEXEC, keeping the other descriptor flags; false with errno set
 // when it could not.
 bool set_cloexec(int fd);
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+// A pipe whose ends are both close-on-exec, so that a child started at the
+// same moment by another thread never inherits them. The error is errno.
+Result<Pipe, int> make_cloexec_pipe();
 
 }  // namespace wyn

@@ -12,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/unique_fd.hpp"
+
 namespace wyn::rt {
 namespace {
 
@@ -71,31 +73,23 @@ void watch(int read_fd, const std::function<void()>& before_exit) {
   end_by(signal);
 }
 
-bool make_pipe(int fds[2]) {
-#if defined(__APPLE__)
-  if (::pipe(fds) != 0) return false;
-  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-#else
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-#endif
-  ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
-  return true;
-}
-
 }  // namespace
 
 bool on_exit_signal(std::function<void()> before_exit) {
-  int fds[2] = {-1, -1};
-  if (!make_pipe(fds)) return false;
+  auto pipe = make_cloexec_pipe();
+  if (!pipe) return false;
+  // The handler must never block the thread it interrupts.
+  ::fcntl(pipe->write.get(), F_SETFL, ::fcntl(pipe->write.get(), F_GETFL) | O_NONBLOCK);
   try {
-    std::thread([read_fd = fds[0], f = std::move(before_exit)] { watch(read_fd, f); }).detach();
+    std::thread([read_fd = pipe->read.get(), f = std::move(before_exit)] {
+      watch(read_fd, f);
+    }).detach();
   } catch (const std::exception&) {
-    ::close(fds[0]);
-    ::close(fds[1]);
     return false;
   }
-  g_wake_fd.store(fds[1]);
+  // Both ends stay open for the life of the process.
+  pipe->read.release();
+  g_wake_fd.store(pipe->write.release());
   for (int s : kExitSignals) {
     struct sigaction current {};
     ::sigaction(s, nullptr, &current);

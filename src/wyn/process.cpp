@@ -30,27 +30,6 @@ constexpr std::string_view kFailed = "{} failed: {}";
 constexpr std::string_view kUnknownError = "unknown error";
 constexpr const char* kNullDevice = "/dev/null";
 
-struct Pipe {
-  UniqueFd read;
-  UniqueFd write;
-};
-
-// Both ends are close-on-exec so that a child started at the same moment by
-// another thread never inherits them; the file actions hand the write end to
-// our own child as a standard descriptor.
-Result<Pipe, int> make_pipe() {
-  int fds[2];
-#ifdef __APPLE__
-  if (::pipe(fds) != 0) return fail(errno);
-  Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-  if (!set_cloexec(fds[0]) || !set_cloexec(fds[1])) return fail(errno);
-  return pipe;
-#else
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(errno);
-  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-#endif
-}
-
 // A posix_spawn object that is destroyed exactly when its init succeeded.
 template <class T, int (*Init)(T*), int (*Destroy)(T*)>
 class SpawnObject {
@@ -214,9 +193,9 @@ std::string first_error_line(std::string_view raw) {
 
 Result<ToolOutput, std::string> run_captured(const std::string& program,
                                              const std::vector<std::string>& args) {
-  auto out_pipe = make_pipe();
+  auto out_pipe = make_cloexec_pipe();
   if (!out_pipe) return fail(errno_text(out_pipe.error()));
-  auto err_pipe = make_pipe();
+  auto err_pipe = make_cloexec_pipe();
   if (!err_pipe) return fail(errno_text(err_pipe.error()));
 
   auto pid = spawn(program, args, Wiring{out_pipe->write.get(), err_pipe->write.get()});
