@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "support/shared_folder_lock.hpp"
 
 namespace wyn::bench {
 

@@ -14,6 +14,8 @@ int run() {
   constexpr int kSlowCalls = 64;
   constexpr auto kHookDelay = 100ms;
   constexpr auto kSampling = 3s;
+  // Tests running beside the benchmark would read or remove our file.
+  test::SharedFolderLock lock;
   fs::create_directories(kSharedDir);
   fs::remove(kAttachFile);
   fs::path tmp = make_temp_dir();

@@ -50,6 +50,8 @@ class FloorServer {
 int run() {
   constexpr int kWarmup = 50;
   constexpr int kRounds = 2000;
+  // Tests running beside the benchmark would read or remove our file.
+  test::SharedFolderLock lock;
   fs::create_directories(kSharedDir);
   fs::remove(kAttachFile);
   fs::path tmp = make_temp_dir();

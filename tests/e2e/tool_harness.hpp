@@ -31,6 +31,7 @@
 #include "json/json.hpp"
 #include "support/schema_check.hpp"
 #include "support/server_process.hpp"
+#include "support/shared_folder_lock.hpp"
 
 namespace wyn::test {
 
@@ -103,25 +104,6 @@ inline std::vector<std::string> read_lines(const fs::path& path) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
-
-// Holds the machine-wide lock on the shared folder for as long as it lives.
-// CTest keeps these tests apart within one run; the lock also keeps apart
-// runs from several checkouts on one machine, which share the folder.
-class SharedFolderLock {
- public:
-  SharedFolderLock() {
-    fd_ = ::open("/tmp/wyn-mcp-users-shared.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~SharedFolderLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  SharedFolderLock(const SharedFolderLock&) = delete;
-  SharedFolderLock& operator=(const SharedFolderLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
 
 // What one server runs against: a temporary folder of its own (TMPDIR and
 // HOME), the fake programs first on PATH and the fake agent's settings, with
