@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -53,9 +54,13 @@ TEST(WriterThread, AFailureToStartItIsReportedAsTheServiceFailure) {
 
   ASSERT_TRUE(served.has_value());
   ASSERT_FALSE(served->ok());
-  EXPECT_EQ(mcp::format_report(served->error()),
-            std::string("Error: the MCP service task failed\n\nCaused by:\n    ") +
-                std::strerror(EAGAIN) + "\n");
+  // The cause is the thread library's own text: libstdc++ gives the bare
+  // system message, libc++ puts "thread constructor failed: " before it.
+  const std::string report = mcp::format_report(served->error());
+  EXPECT_TRUE(report.starts_with("Error: the MCP service task failed\n\nCaused by:\n    "))
+      << report;
+  EXPECT_TRUE(report.ends_with(std::string(std::strerror(EAGAIN)) + "\n")) << report;
+  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 4) << report;
   EXPECT_TRUE(output->written().empty());
 }
 
