@@ -17,6 +17,7 @@
 
 #include "base/errno_text.hpp"
 #include "base/format.hpp"
+#include "base/unique_fd.hpp"
 #include "base/write_all.hpp"
 #include "wyn/installer.hpp"
 
@@ -124,24 +125,19 @@ constexpr std::size_t kMaxOwnFileBytes = 4096;
 // Opened without waiting: a FIFO put in its place must not hold up the end of
 // the process.
 bool holds_token(const std::filesystem::path& path, const std::string& token) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::string text;
   char buf[1024];
   for (;;) {
-    auto n = ::read(fd, buf, sizeof buf);
+    auto n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > kMaxOwnFileBytes) break;
+    if (text.size() > kMaxOwnFileBytes) return false;
   }
-  ::close(fd);
-  if (text.size() > kMaxOwnFileBytes) return false;
   auto value = json::read(text);
   if (!value || !value->is_object()) return false;
   auto found = value->find("token");
