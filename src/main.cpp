@@ -62,7 +62,8 @@ Result<void, mcp::ServiceError> main_body(rt::Runtime& runtime) {
 int main() {
   ::signal(SIGPIPE, SIG_IGN);
   // A host that ends us by a signal, even while a session is being set up,
-  // must not find our token in the shared folder afterwards.
+  // must not find our token in the shared folder afterwards. Before the
+  // runtime starts a thread, so that every thread inherits the blocked mask.
   rt::on_exit_signal(wyn::remove_own_automation_files);
   std::unique_ptr<rt::Runtime> runtime;
   try {

@@ -1,70 +1,40 @@
 #include "runtime/exit_signals.hpp"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <thread>
 #include <utility>
 
-#include "base/unique_fd.hpp"
-
 namespace wyn::rt {
 namespace {
 
 constexpr int kExitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-// The write end of the wake-up pipe, read by the handler.
-std::atomic<int> g_wake_fd{-1};
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads it");
-
-// Only async-signal-safe work here: one byte, the signal's number, into the
-// pipe. The write end is non-blocking, so a full pipe (which already holds a
-// wake-up) cannot stall the thread the signal interrupted.
-void on_signal(int signal) {
-  const int saved = errno;
-  const auto byte = static_cast<unsigned char>(signal);
-  [[maybe_unused]] auto n = ::write(g_wake_fd.load(std::memory_order_relaxed), &byte, 1);
-  errno = saved;
-}
-
-void set_action(int signal, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  for (int s : kExitSignals) sigaddset(&action.sa_mask, s);
-  // Calls the signal interrupts go on as if nothing happened.
-  action.sa_flags = SA_RESTART;
-  ::sigaction(signal, &action, nullptr);
-}
-
 [[noreturn]] void end_by(int signal) {
-  set_action(signal, SIG_DFL);
+  ::signal(signal, SIG_DFL);
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signal);
+  // Unblocked in this thread alone, the raised signal is delivered here, at
+  // once; any other exit signal that came meanwhile stays pending.
   ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   ::raise(signal);
   // Reached only when the default action did not end the process.
   std::_Exit(128 + signal);
 }
 
-void watch(int read_fd, const std::function<void()>& before_exit) {
-  unsigned char signal = 0;
-  for (;;) {
-    auto n = ::read(read_fd, &signal, 1);
-    if (n == 1) break;
-    if (n < 0 && errno == EINTR) continue;
-    // The write end is never closed, so this does not happen; should it,
-    // the signals must not be left with a handler nobody answers.
-    for (int s : kExitSignals) set_action(s, SIG_DFL);
-    return;
+void watch(const sigset_t& watched, const std::function<void()>& before_exit) {
+  int signal = 0;
+  int rc = 0;
+  while ((rc = ::sigwait(&watched, &signal)) == EINTR) {
   }
+  // sigwait fails otherwise only for a set of invalid signals, which this
+  // one is not.
+  if (rc != 0) return;
   try {
     before_exit();
   } catch (...) {
@@ -76,26 +46,26 @@ void watch(int read_fd, const std::function<void()>& before_exit) {
 }  // namespace
 
 bool on_exit_signal(std::function<void()> before_exit) {
-  auto pipe = make_cloexec_pipe();
-  if (!pipe) return false;
-  // The handler must never block the thread it interrupts.
-  ::fcntl(pipe->write.get(), F_SETFL, ::fcntl(pipe->write.get(), F_GETFL) | O_NONBLOCK);
-  try {
-    std::thread([read_fd = pipe->read.get(), f = std::move(before_exit)] {
-      watch(read_fd, f);
-    }).detach();
-  } catch (const std::exception&) {
-    return false;
-  }
-  // Both ends stay open for the life of the process.
-  pipe->read.release();
-  g_wake_fd.store(pipe->write.release());
+  sigset_t watched;
+  sigemptyset(&watched);
+  bool any = false;
   for (int s : kExitSignals) {
     struct sigaction current {};
     ::sigaction(s, nullptr, &current);
-    // A signal the parent had us ignore would have ended nothing.
+    // A signal the parent had us ignore would have ended nothing. Blocked, it
+    // would be kept pending instead of dropped, and sigwait would take it.
     if (current.sa_handler == SIG_IGN) continue;
-    set_action(s, on_signal);
+    sigaddset(&watched, s);
+    any = true;
+  }
+  if (!any) return true;
+  sigset_t previous;
+  ::pthread_sigmask(SIG_BLOCK, &watched, &previous);
+  try {
+    std::thread([watched, f = std::move(before_exit)] { watch(watched, f); }).detach();
+  } catch (const std::exception&) {
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return false;
   }
   return true;
 }

@@ -1,12 +1,18 @@
 // Last work before the process is ended by SIGTERM, SIGINT or SIGHUP.
 //
-//   rt::on_exit_signal([] { remove_what_we_left(); });
+//   int main() {
+//     rt::on_exit_signal([] { remove_what_we_left(); });  // before any thread
+//     ...
 //
-// The signal handler only wakes a thread of this module; that thread runs
+// The signals are blocked in the calling thread, and so in every thread it
+// starts afterwards; a thread of this module takes them with sigwait, runs
 // `before_exit` and then ends the process by the same signal with its default
-// action, so the parent sees the end it would have seen without a handler.
-// Call once, at the start of the process. False: the thread could not be
-// started; the signals keep their default action.
+// action, so the parent sees the end it would have seen without us. No handler
+// is installed: a thread blocked in a restarted system call never has to run
+// one. A signal the process was started ignoring stays ignored and is not
+// watched. Call once, at the start of the process, before any other thread
+// starts. False: the thread could not be started; the signals are left as
+// they were.
 #pragma once
 
 #include <functional>

@@ -2,6 +2,7 @@
 // signal; a signal the process was started ignoring stays ignored.
 #include "runtime/exit_signals.hpp"
 
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace wyn::rt {
 namespace {
@@ -37,9 +39,31 @@ class ExitSignals : public ::testing::Test {
   fs::path dir_;
 };
 
-// Waits for the signal to end the process; never returns.
+// The exit signals as a process started by a shell in the foreground has
+// them, whatever the test runner was started with (a background job ignores
+// SIGINT, nohup SIGHUP).
+void start_with_default_signals() {
+  sigset_t exit_signals;
+  sigemptyset(&exit_signals);
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) {
+    ::signal(s, SIG_DFL);
+    sigaddset(&exit_signals, s);
+  }
+  ::pthread_sigmask(SIG_UNBLOCK, &exit_signals, nullptr);
+}
+
+// Waits for the signal to end the process, as the server does: this thread
+// and one started after on_exit_signal sit in a read that never ends (a
+// read restarted after the signal, as on standard input). Never returns.
 [[noreturn]] void wait_for_the_end() {
-  for (;;) ::pause();
+  int fds[2];
+  if (::pipe(fds) != 0) std::_Exit(3);
+  std::thread([fd = fds[0]] {
+    char byte;
+    for (;;) (void)::read(fd, &byte, 1);
+  }).detach();
+  char byte;
+  for (;;) (void)::read(fds[0], &byte, 1);
 }
 
 TEST_F(ExitSignals, TheLastWorkRunsAndTheProcessEndsByTheSignal) {
@@ -55,6 +79,7 @@ TEST_F(ExitSignals, TheLastWorkRunsAndTheProcessEndsByTheSignal) {
     const fs::path file = marker();
     EXPECT_EXIT(
         {
+          start_with_default_signals();
           const bool throws = c.work_throws;
           if (!on_exit_signal([file, throws] {
                 std::ofstream(file) << "ran";
@@ -74,6 +99,7 @@ TEST_F(ExitSignals, ASignalIgnoredAtTheStartStaysIgnored) {
   const fs::path file = marker();
   EXPECT_EXIT(
       {
+        start_with_default_signals();
         ::signal(SIGHUP, SIG_IGN);
         if (!on_exit_signal([file] { std::ofstream(file) << "ran"; })) std::_Exit(2);
         ::kill(::getpid(), SIGHUP);
