@@ -108,8 +108,9 @@ TEST_P(OfficialClient, ConnectsCallsCancelsAndCloses) {
       {"shared_dir", kSharedDir.string()},
       {"automation_files", {kLaunchFile.filename().string(), kAttachFile.filename().string()}},
       {"served",
-       {{"env", env_object(served.server_env())}, {"frames", served.frames_path().string()}}},
-      {"waiting", {{"env", env_object(waiting.server_env())}}},
+       {{"env", env_object(with_sanitizer_env(served.server_env()))},
+        {"frames", served.frames_path().string()}}},
+      {"waiting", {{"env", env_object(with_sanitizer_env(waiting.server_env()))}}},
   };
   bool ok = false;
   std::string out = run_node_script("sdk_client.mjs", {sdk.alias}, json::write_compact(config), ok);

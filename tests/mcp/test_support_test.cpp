@@ -1,15 +1,19 @@
 // The test helpers themselves: a validator that accepted everything or a
 // process runner that lost output would make every protocol test vacuous.
+#include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/fake_programs.hpp"
 #include "support/schema_check.hpp"
 #include "support/server_process.hpp"
 
@@ -110,6 +114,39 @@ TEST(ServerProcess, DestructionKillsWhatTheChildStarted) {
     ::kill(grandchild, SIGKILL);
   }
   destroyed.wait();
+}
+
+TEST(ServerProcess, TheChildStartsWithEverySignalAtItsDefaultAndNoneBlocked) {
+  if (::access("/proc/self/status", R_OK) != 0) GTEST_SKIP() << "no /proc to read signals from";
+  // What a test run from a background job (SIGINT ignored) or under nohup
+  // (SIGHUP ignored) has, and a blocked mask besides.
+  struct sigaction ignore {
+  }, old_int{}, old_hup{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGINT, &ignore, &old_int);
+  ::sigaction(SIGHUP, &ignore, &old_hup);
+  sigset_t term, old_mask;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &term, &old_mask);
+  std::optional<std::string> line;
+  {
+    ServerProcess p({.binary = "/usr/bin/awk",
+                     .args = {R"($1 == "SigBlk:" { b = $2 } $1 == "SigIgn:" { i = $2 } )"
+                              R"(END { print b " " i })",
+                              "/proc/self/status"},
+                     .env = test_env("/tmp")});
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    ::sigaction(SIGINT, &old_int, nullptr);
+    ::sigaction(SIGHUP, &old_hup, nullptr);
+    ASSERT_TRUE(p.started()) << p.start_error();
+    line = p.read_line(10s);
+  }
+  ASSERT_TRUE(line);
+  const auto space = line->find(' ');
+  ASSERT_NE(space, std::string::npos) << *line;
+  EXPECT_EQ(standard_signals_in(line->substr(0, space)), std::vector<int>{}) << *line;
+  EXPECT_EQ(standard_signals_in(line->substr(space + 1)), std::vector<int>{}) << *line;
 }
 
 TEST(ServerProcess, MissingBinaryIsReported) {

@@ -47,6 +47,16 @@ std::vector<std::string> sanitizer_env() {
   return env;
 }
 
+std::vector<std::string> with_sanitizer_env(std::vector<std::string> env) {
+  for (auto& e : sanitizer_env()) {
+    auto name = e.substr(0, e.find('=') + 1);
+    bool given = std::any_of(env.begin(), env.end(),
+                             [&](const std::string& have) { return have.rfind(name, 0) == 0; });
+    if (!given) env.push_back(std::move(e));
+  }
+  return env;
+}
+
 std::vector<std::string> test_env(const std::filesystem::path& tmp,
                                   std::vector<std::string> extra) {
   std::vector<std::string> env = {
@@ -84,20 +94,24 @@ ServerProcess::ServerProcess(ProcessOptions options) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  for (auto& e : sanitizer_env()) {
-    auto name = e.substr(0, e.find('=') + 1);
-    bool given = std::any_of(options.env.begin(), options.env.end(),
-                             [&](const std::string& have) { return have.rfind(name, 0) == 0; });
-    if (!given) options.env.push_back(std::move(e));
-  }
+  options.env = with_sanitizer_env(std::move(options.env));
   std::vector<char*> envp;
   for (auto& e : options.env) envp.push_back(e.data());
   envp.push_back(nullptr);
   // A group of its own, so that the destructor reaches whatever the child
-  // started as well.
+  // started as well. Every signal at its default and none blocked, as a shell
+  // starts a program in the foreground: a test run from a background job or
+  // under nohup would otherwise hand the child SIGINT or SIGHUP ignored (and
+  // this process ignores SIGPIPE, see send_raw).
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   posix_spawnattr_setpgroup(&attr, 0);
 
   pid_t pid = -1;

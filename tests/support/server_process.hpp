@@ -8,7 +8,8 @@
 //   auto status = p.wait_exit(std::chrono::seconds(10));  // nullopt: still running
 //   std::string err = p.stderr_text();                     // all of it once exited
 //
-// Both output pipes are drained by threads of their own, so the child never
+// The child starts with every signal at its default and none blocked. Both
+// output pipes are drained by threads of their own, so the child never
 // blocks on a full pipe. The child leads a process group of its own; the
 // destructor kills that whole group while the child is still running (so no
 // grandchild keeps the pipes open) and reaps the child.
@@ -42,6 +43,9 @@ struct ProcessOptions {
 // has them ("NAME=value"), so that a sanitizer build of the child writes its
 // reports where the test run looks for them.
 std::vector<std::string> sanitizer_env();
+// `env` with those of sanitizer_env() that it does not name appended: what a
+// child started with exactly `env` needs besides (the SDK's client, say).
+std::vector<std::string> with_sanitizer_env(std::vector<std::string> env);
 
 struct ExitStatus {
   bool exited = false;  // false: ended by a signal
