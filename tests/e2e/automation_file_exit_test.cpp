@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <thread>
 
@@ -19,20 +18,10 @@ namespace wyn::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* kGetPlan =
     R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"wyn_get_plan"}})";
 constexpr const char* kStopLine = "[wyn-mcp] client disconnected \xE2\x80\x94 exiting\n";
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = Clock::now() + timeout;
-  while (!done()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // What another server on the machine does: its own file, moved into place.
 void replace_with(const fs::path& path, const std::string& content) {
@@ -67,7 +56,7 @@ TEST(AutomationFileExit, AnExitSignalDuringTheEstablishmentRemovesTheFileAndEnds
     // Not running, and `open` starts nothing: the server waits for an agent.
     ToolHarness h(HarnessOptions().with_mode(AgentMode::none));
     ASSERT_TRUE(h.server().send_line(kGetPlan));
-    ASSERT_TRUE(eventually([] { return fs::exists(kLaunchFile); })) << h.server_stderr();
+    ASSERT_TRUE(eventually([] { return fs::exists(kLaunchFile); }, 10s)) << h.server_stderr();
 
     h.server().kill(signal);
     auto status = h.server().wait_exit(10s);
@@ -83,7 +72,7 @@ TEST(AutomationFileExit, AnExitSignalDuringTheEstablishmentRemovesTheFileAndEnds
 TEST(AutomationFileExit, AFileAnotherServerPutInItsPlaceIsLeftAlone) {
   ToolHarness h(HarnessOptions().with_mode(AgentMode::none));
   ASSERT_TRUE(h.server().send_line(kGetPlan));
-  ASSERT_TRUE(eventually([] { return fs::exists(kLaunchFile); })) << h.server_stderr();
+  ASSERT_TRUE(eventually([] { return fs::exists(kLaunchFile); }, 10s)) << h.server_stderr();
   const std::string ours = read_file(kLaunchFile);
   const std::string theirs =
       R"({"automation":true,"token":")" + std::string(32, 'e') + R"(","ws_port":50000})";

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "support/fake_programs.hpp"
 #include "support/schema_check.hpp"
 #include "support/server_process.hpp"
 #include "support/shared_folder_lock.hpp"
@@ -96,13 +97,6 @@ inline std::string read_file(const fs::path& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
-}
-
-inline std::vector<std::string> read_lines(const fs::path& path) {
-  std::vector<std::string> lines;
-  std::istringstream in(read_file(path));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 // What one server runs against: a temporary folder of its own (TMPDIR and
@@ -277,6 +271,10 @@ class ToolHarness {
   // The argument lines a fake program was started with.
   std::vector<std::string> invocations(const std::string& program) const {
     return read_lines(machine_.fake_log_dir() / (program + ".log"));
+  }
+  // How each of those invocations was started.
+  std::vector<FakeProc> procs(const std::string& program) const {
+    return read_procs(machine_.fake_log_dir(), program);
   }
 
   // For a test that ends the server itself (by a signal): how the destructor

@@ -71,17 +71,32 @@ Calls FakePrograms::calls(std::string_view program) const {
   return calls;
 }
 
-std::vector<FakeProc> FakePrograms::procs(std::string_view program) const {
+std::vector<int> standard_signals_in(const std::string& hex_mask) {
+  const unsigned long long mask = std::stoull(hex_mask, nullptr, 16);
+  std::vector<int> signals;
+  for (int s = 1; s < 32; ++s) {
+    if (mask & (1ULL << (s - 1))) signals.push_back(s);
+  }
+  return signals;
+}
+
+std::vector<FakeProc> read_procs(const fs::path& log_dir, std::string_view program) {
   std::vector<FakeProc> procs;
-  for (const auto& line : read_lines(log_dir() / (std::string(program) + ".proc"))) {
+  for (const auto& line : read_lines(log_dir / (std::string(program) + ".proc"))) {
     const auto fields = split_tabs(line);
     FakeProc p;
     if (fields.size() > 0) p.pid = std::strtol(fields[0].c_str(), nullptr, 10);
     if (fields.size() > 1) p.cwd = fields[1];
     if (fields.size() > 2) p.fds = fields[2];
+    if (fields.size() > 3) p.blocked = fields[3];
+    if (fields.size() > 4) p.ignored = fields[4];
     procs.push_back(p);
   }
   return procs;
+}
+
+std::vector<FakeProc> FakePrograms::procs(std::string_view program) const {
+  return read_procs(log_dir(), program);
 }
 
 bool FakePrograms::wait_for_calls(std::string_view program, std::size_t n,

@@ -38,9 +38,20 @@ using Calls = std::vector<std::vector<std::string>>;
 // One invocation's .proc record.
 struct FakeProc {
   long pid = 0;
-  std::string cwd;  // physical path
-  std::string fds;  // e.g. "0 1 2"
+  std::string cwd;      // physical path
+  std::string fds;      // e.g. "0 1 2"
+  std::string blocked;  // SigBlk of /proc/<pid>/status, e.g. "0000000000000000"; "-": no /proc
+  std::string ignored;  // SigIgn, the same way
 };
+
+// The standard signals (1 to 31) in a SigBlk or SigIgn mask as
+// /proc/<pid>/status writes it (hex). The real-time ones above are the C
+// library's own: glibc's posix_spawn starts every child with its two
+// internal ones ignored.
+std::vector<int> standard_signals_in(const std::string& hex_mask);
+
+// The .proc records of `program` in a fake log folder.
+std::vector<FakeProc> read_procs(const std::filesystem::path& log_dir, std::string_view program);
 
 class FakePrograms {
  public:

@@ -28,6 +28,7 @@ fake_start_agent() {
 
 # Records this invocation in $WYN_FAKE_LOG_DIR (nothing when it is unset):
 #   <name>.proc  pid TAB working directory TAB open descriptors (space separated)
+#                TAB blocked signals TAB ignored signals (hex masks; - without /proc)
 #   <name>.log   the arguments, TAB separated, with \ TAB LF escaped as \\ \t \n
 # The .log line is written last: a test that sees it knows the rest is there.
 fake_record() {
@@ -38,7 +39,13 @@ fake_record() {
   for ((fd = 0; fd < 255; fd++)); do
     if [ -e "/dev/fd/$fd" ]; then fds="$fds${fds:+ }$fd"; fi
   done
-  printf '%s\t%s\t%s\n' "$$" "$(pwd -P)" "$fds" >>"$WYN_FAKE_LOG_DIR/$fake_name.proc"
+  # Bash ignores SIGQUIT for itself but starts programs with what it was
+  # given, so a program it starts shows the signals this fake was started with.
+  local signals=$'-\t-'
+  if [ -r /proc/self/status ]; then
+    signals=$(awk '$1 == "SigBlk:" { b = $2 } $1 == "SigIgn:" { i = $2 } END { print b "\t" i }' /proc/self/status)
+  fi
+  printf '%s\t%s\t%s\t%s\n' "$$" "$(pwd -P)" "$fds" "$signals" >>"$WYN_FAKE_LOG_DIR/$fake_name.proc"
   local line="" sep="" a
   for a in "$@"; do
     a=${a//\\/\\\\}
