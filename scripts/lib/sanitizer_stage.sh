@@ -5,14 +5,16 @@
 # error is captured by the test and its exit status hides TSan's.
 #
 #   sanitizer_stage asan all
-#   sanitizer_stage tsan concurrency_tests -L concurrency
+#   sanitizer_stage tsan all -R 'Session.*'
+
+. scripts/lib/platform.sh
 
 sanitizer_stage() {
   local preset=$1 target=$2
   shift 2
-  local root jobs build reports
+  local root jobs build reports leaks=1
   root="$(pwd)"
-  jobs="${WYN_JOBS:-$(nproc 2>/dev/null || sysctl -n hw.ncpu)}"
+  jobs="${WYN_JOBS:-$(cpu_count)}"
   build="build/$preset"
   reports="$root/$build/sanitizer-reports"
 
@@ -22,13 +24,17 @@ sanitizer_stage() {
 
   rm -rf "$reports"
   mkdir -p "$reports"
+  # Apple's AddressSanitizer has no leak checker and refuses to start when
+  # asked for one.
+  is_macos && leaks=0
   # The test harness hands these to every process it starts.
-  export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1"
+  export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=$leaks"
   export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1"
   export TSAN_OPTIONS="log_path=$reports/tsan:second_deadlock_stack=1"
 
   local status=0
-  ctest --test-dir "$build" --output-on-failure -j"$jobs" "$@" || status=$?
+  # A selection that matches nothing fails instead of passing on nothing.
+  ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$jobs" "$@" || status=$?
 
   local found=0 report
   for report in "$reports"/*; do
