@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace wyn::rt {
 namespace {
@@ -52,13 +54,20 @@ void start_with_default_signals() {
   ::pthread_sigmask(SIG_UNBLOCK, &exit_signals, nullptr);
 }
 
-// Waits for the signal to end the process, as the server does: this thread
-// and one started after on_exit_signal sit in a read that never ends (a
-// read restarted after the signal, as on standard input). Never returns.
-[[noreturn]] void wait_for_the_end() {
+// Sends `signals` to the process while it waits as the server does: this
+// thread in a read that never ends (restarted after a signal, as on standard
+// input), and the sender, started after on_exit_signal, sleeping and then
+// reading too. The process must end by one of them. Never returns.
+[[noreturn]] void signal_while_reading(std::vector<int> signals) {
+  // A process the signal failed to end ends by SIGALRM: the expectation
+  // fails instead of the run hanging.
+  ::alarm(30);
   int fds[2];
   if (::pipe(fds) != 0) std::_Exit(3);
-  std::thread([fd = fds[0]] {
+  std::thread([fd = fds[0], signals] {
+    // Long enough for the main thread to be in its read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int s : signals) ::kill(::getpid(), s);
     char byte;
     for (;;) (void)::read(fd, &byte, 1);
   }).detach();
@@ -87,8 +96,7 @@ TEST_F(ExitSignals, TheLastWorkRunsAndTheProcessEndsByTheSignal) {
               })) {
             std::_Exit(2);
           }
-          ::kill(::getpid(), c.signal);
-          wait_for_the_end();
+          signal_while_reading({c.signal});
         },
         ::testing::KilledBySignal(c.signal), "");
     EXPECT_TRUE(fs::exists(marker()));
@@ -102,10 +110,8 @@ TEST_F(ExitSignals, ASignalIgnoredAtTheStartStaysIgnored) {
         start_with_default_signals();
         ::signal(SIGHUP, SIG_IGN);
         if (!on_exit_signal([file] { std::ofstream(file) << "ran"; })) std::_Exit(2);
-        ::kill(::getpid(), SIGHUP);
-        // Then a handled one, to see that the ignored one woke nobody.
-        ::kill(::getpid(), SIGTERM);
-        wait_for_the_end();
+        // SIGHUP, then a handled one, to see that the ignored one woke nobody.
+        signal_while_reading({SIGHUP, SIGTERM});
       },
       ::testing::KilledBySignal(SIGTERM), "");
   EXPECT_TRUE(fs::exists(marker()));
