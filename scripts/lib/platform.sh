@@ -9,7 +9,7 @@ cpu_count() { nproc 2>/dev/null || sysctl -n hw.ncpu; }
 # The status of a stage that did not run here: scripts/test reports it as
 # skipped, and a caller that runs the stage on its own does not take it for a
 # pass.
-readonly stage_skipped=77
+stage_skipped=77
 
 # Prints why the stage does not run here, on one line, and ends it.
 skip_stage() {

@@ -529,7 +529,10 @@ TEST(AgentBridge, PingsKeepALongCallAlive) {
 }
 
 TEST(AgentBridge, EightRequestsWaitAndAFurtherSenderBlocksBeforeItsTimeBegins) {
-  auto bridge = start();
+  // The held call is answered only after the queued ones have timed out and
+  // the tenth sender has been seen waiting, about 2 s in (more on a loaded
+  // machine or under a sanitizer): the default 2 s read limit would end it.
+  auto bridge = start({.io = 30s});
   auto agent = FakeAgent::greet(bridge.port);
   ASSERT_TRUE(wait_connected(bridge.handle, 5s));
 
