@@ -14,8 +14,8 @@ namespace {
 
 constexpr int kExitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
+// The signal's action is still the default: nothing here installs a handler.
 [[noreturn]] void end_by(int signal) {
-  ::signal(signal, SIG_DFL);
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signal);

@@ -21,7 +21,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kGetPlan =
     R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"wyn_get_plan"}})";
-constexpr const char* kStopLine = "[wyn-mcp] client disconnected \xE2\x80\x94 exiting\n";
 
 // What another server on the machine does: its own file, moved into place.
 void replace_with(const fs::path& path, const std::string& content) {
@@ -47,7 +46,7 @@ TEST(AutomationFileExit, InputClosedWhileTheApplicationStartsKeepsTheFileUntilTh
   EXPECT_FALSE(fs::exists(kLaunchFile));
   EXPECT_FALSE(fs::exists(kAttachFile));
   const std::string err = h.server_stderr();
-  EXPECT_EQ(err.substr(err.size() - std::string(kStopLine).size()), kStopLine) << err;
+  EXPECT_EQ(err.substr(err.size() - kStopLine.size()), kStopLine) << err;
 }
 
 TEST(AutomationFileExit, AnExitSignalDuringTheEstablishmentRemovesTheFileAndEndsByThatSignal) {

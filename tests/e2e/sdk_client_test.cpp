@@ -14,7 +14,6 @@
 namespace wyn::test {
 namespace {
 
-const std::string kStopLine = "[wyn-mcp] client disconnected \xE2\x80\x94 exiting\n";
 const Json kPlan = {{"pages", {{{"subject", "T-Rex"}}}}};
 const Json kBrainstorm = {{"theme", "dinosaurs"}};
 

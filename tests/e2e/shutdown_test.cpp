@@ -16,7 +16,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kHookDelayMs = 6500;       // longer than the 5 s drain
 constexpr int kQuickHookDelayMs = 2500;  // well within it
-const std::string kStopLine = "[wyn-mcp] client disconnected \xE2\x80\x94 exiting\n";
 
 // Sends a call of wyn_get_plan and waits until the application has it.
 void call_and_wait_for_the_hook(ToolHarness& h, int id) {

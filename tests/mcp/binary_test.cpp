@@ -20,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kStartLine = "[wyn-mcp] starting (stdio transport)\n";
-const std::string kStopLine = "[wyn-mcp] client disconnected \xE2\x80\x94 exiting\n";
 constexpr const char* kAgreed = "2025-06-18";
 
 class Binary : public ::testing::Test {

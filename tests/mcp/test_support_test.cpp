@@ -2,7 +2,6 @@
 // process runner that lost output would make every protocol test vacuous.
 #include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -117,7 +116,6 @@ TEST(ServerProcess, DestructionKillsWhatTheChildStarted) {
 }
 
 TEST(ServerProcess, TheChildStartsWithEverySignalAtItsDefaultAndNoneBlocked) {
-  if (::access("/proc/self/status", R_OK) != 0) GTEST_SKIP() << "no /proc to read signals from";
   // What a test run from a background job (SIGINT ignored) or under nohup
   // (SIGHUP ignored) has, and a blocked mask besides.
   struct sigaction ignore {
@@ -129,24 +127,25 @@ TEST(ServerProcess, TheChildStartsWithEverySignalAtItsDefaultAndNoneBlocked) {
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
   ::pthread_sigmask(SIG_BLOCK, &term, &old_mask);
-  std::optional<std::string> line;
+  // A fake program records the signals it was started with.
+  TempDir logs;
+  std::optional<ExitStatus> status;
   {
-    ServerProcess p({.binary = "/usr/bin/awk",
-                     .args = {R"($1 == "SigBlk:" { b = $2 } $1 == "SigIgn:" { i = $2 } )"
-                              R"(END { print b " " i })",
-                              "/proc/self/status"},
-                     .env = test_env("/tmp")});
+    ServerProcess p({.binary = (FakePrograms::bin_dir() / "pgrep").string(),
+                     .args = {},
+                     .env = test_env("/tmp", {"WYN_FAKE_LOG_DIR=" + logs.path().string()})});
     ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     ::sigaction(SIGINT, &old_int, nullptr);
     ::sigaction(SIGHUP, &old_hup, nullptr);
     ASSERT_TRUE(p.started()) << p.start_error();
-    line = p.read_line(10s);
+    status = p.wait_exit(10s);
   }
-  ASSERT_TRUE(line);
-  const auto space = line->find(' ');
-  ASSERT_NE(space, std::string::npos) << *line;
-  EXPECT_EQ(standard_signals_in(line->substr(0, space)), std::vector<int>{}) << *line;
-  EXPECT_EQ(standard_signals_in(line->substr(space + 1)), std::vector<int>{}) << *line;
+  ASSERT_TRUE(status);
+  const auto procs = read_procs(logs.path(), "pgrep");
+  ASSERT_EQ(procs.size(), 1u);
+  if (procs[0].blocked == "-") GTEST_SKIP() << "no /proc to read a child's signals from";
+  EXPECT_EQ(standard_signals_in(procs[0].blocked), std::vector<int>{}) << procs[0].blocked;
+  EXPECT_EQ(standard_signals_in(procs[0].ignored), std::vector<int>{}) << procs[0].ignored;
 }
 
 TEST(ServerProcess, MissingBinaryIsReported) {

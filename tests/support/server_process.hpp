@@ -47,6 +47,9 @@ std::vector<std::string> sanitizer_env();
 // child started with exactly `env` needs besides (the SDK's client, say).
 std::vector<std::string> with_sanitizer_env(std::vector<std::string> env);
 
+// The last line the server writes to standard error when its input ends.
+inline const std::string kStopLine = "[wyn-mcp] client disconnected \xE2\x80\x94 exiting\n";
+
 struct ExitStatus {
   bool exited = false;  // false: ended by a signal
   int code = 0;         // exit code when exited
